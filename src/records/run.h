@@ -1,0 +1,232 @@
+// The run context: every record a Morvane run shares, created once after the
+// parameter file has been read and released when the run object goes away.
+// Routines take Run& (or the records they need); there are no mutable globals.
+//
+// Numbering conventions: individual, marker and parent numbers stored in the
+// records are 1-based with 0 meaning "none"; array indexes are 0-based.
+#pragma once
+
+#include <cstdint>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "numlib/random.h"
+
+namespace morvane {
+
+using dvector = std::vector<double>;
+using ivector = std::vector<int>;
+using dmatrix = std::vector<std::vector<double>>;
+using imatrix = std::vector<std::vector<int>>;
+
+inline constexpr const char* kVersion = "0.99130";
+inline constexpr const char* kVersionDate = "16.FEB.2016";
+
+// Parent designations in the second-parent column.
+inline constexpr int kInbred = -1000;
+inline constexpr int kSelfed = -777;
+inline constexpr int kDoubledHaploid = -555;
+
+struct ModelIndicators {
+  int indicQTL = 0;
+  int indicFPM = 0;
+  int indicTIM = 0;
+};
+
+// Run parameters and model-wide state. Fields set by a keyword bear its name.
+struct RunParams {
+  int n_individuals = 0;
+  int n_phenotyped = -1;
+  int n_founders = 0;
+  ivector founder_list;
+  int n_founder_alleles = 0;
+  int n_base_families = 0;
+  int n_cohorts = 0;
+  ivector cohort_codes;
+  ivector cohort_has_founders;
+  int n_desc = 0;
+  int n_descFP = 0;
+  int inbred_population = 0;
+  double max_generation = 0.0;
+  ivector desc_list;
+  int absorbFP = 0;
+  int n_matings = 0;
+  ivector descFP_list;
+  int n_traits = 0;
+  int ncolT = 0;
+  ivector indiT;
+  std::vector<std::string> namesT;
+  int scaleT = 0;
+  int n_nuisance = 0;
+  int n_nuisance_levels = 0;
+  imatrix indiN;  // [n_nuisance][n_traits]
+  std::vector<std::string> namesN;
+  ivector nuis_first_level;
+  ivector nuis_last_level;
+  dmatrix nuis_effects;  // [n_nuisance_levels][n_traits]; row 0 the overall mean
+  ivector nuis_level_code;
+  int pnt_ready = 0;
+  ModelIndicators model;
+  int addGENE = 0, domGENE = 0;
+  int imp_effects = 0;
+  int addFPM = 0, domFPM = 0;
+  int maximQTL = 0, maximFPM = 0;
+  double priorQTL = 0.0, priorFPM = 0.0, priorh2QTL = 0.3;
+  int n_qtl = 0;
+  int n_fpm = 0;
+  int nchrom = 0;
+  int markerblock = 2;
+  int n_markers = 0;
+  int max_alleles = 0;
+  double MSegAlpha = 0.0;
+  int MSegDelta = 0, DeleteDR = 0, DeleteNIPH = 0;
+  double PrbHtzInb = 0.001;
+  dmatrix rec_prob_a, rec_prob_b;  // [n_markers + maximQTL]^2
+  imatrix merged_loci;             // [n_markers + maximQTL][2]
+  double genome_length = 0.0;
+  int n_pos_ibd = -1;
+  dvector pos_ibd;
+  dmatrix trait_stats;  // [n_traits][4]: mean, variance, minimum, maximum
+  dmatrix var_phen, var_err, var_err_inv;
+  double logdet_var_err = 0.0;
+  dmatrix var_err_postmean, var_qtl, var_tim, var_tim_dom, var_fpm;
+  std::vector<dmatrix> var_nuis;  // 10 matrices
+  dmatrix varPOA, varPOD, var_prior_imp;
+  dvector mean_prior_mean, mean_prior_var;
+  ivector qtl_order, qtl_rank;
+  double loglik = 0.0, loglik_postmean = 0.0, deviance = 0.0, deviance_postmean = 0.0;
+  int iteration = -1;
+  int length = 0, thinning = 0, ess = 0, lengthUDMax = 0;
+  int n_phase_samples = 0;
+  int sibgramV = 0, FormatMCMC = 0, headerOUT = 0, writeNRM = 0, writeMSI = 0;
+  int cm_datafile = 0;
+  int lockMPhase = 0, anchorMarker = 0, skipSampleMarkers = 0, writeSIP = 0, nullalleleHidden = 0;
+  std::string datafile, mapfile, fibdfile;
+  std::string fixQTLpos, writeGTP, misvalT, nullalleleP, nullalleleC;
+  double distanceQTLs = 0.0;
+  int maxnwrtNUI = 0;
+  int n_wrtgtp = 0;
+  ivector wrtgtp_list;
+  int npos = 0, nind = 0, nanc = 0, inbred = 0;
+  double FIBDthreshold = 0.9, PLinkSoft = -1.0;
+};
+
+struct IndivRecord {
+  std::string name;
+  int cohort = 0;
+  int parent1 = 0;
+  int parent2 = 0;
+  int inbred_source = 0;
+  int wrtgtp = 0;
+  int first_nuisance = 0;
+  int next_sib_p1 = 0, next_sib_p2 = 0;
+  int first_child_p1 = 0, first_child_p2 = 0;
+  int mating = 0;
+  int FP = 0;
+  int descFP_first = 0, desc_first = 0;
+  ivector X_nuis;    // [n_nuisance]
+  ivector y_status;  // [n_traits]: 1 observed, 0 missing, 9 no phenotype at all
+  double inbreeding = 0.0;
+  double generation = 0.0;
+  dvector y, y_obs, y_hat, tim_effect, tim_dom_effect;  // [n_traits]
+};
+
+struct ChromRecord {
+  std::string name;
+  int included = 0;
+  int n_loci = 0;
+  double first_pos = 0.0, last_pos = 0.0;
+  int first_marker = -1, last_marker = -1;
+  double map_length = 0.0;
+  double prior_mass = 0.0;
+};
+
+struct MarkerLocus {
+  int merged_slot = -1;
+  int group = -1;
+  int n_alleles = 0;
+  ivector allele_labels;  // [max_alleles]
+  int has_putative_null = 0, has_confirmed_null = 0;
+  std::string name;
+  int is_snp = 0;
+  double genome_pos = 0.0;
+  dvector allele_freq;  // [max_alleles]
+  double map_weight = 0.0;
+  int excluded = 0;
+  // Per individual [n_individuals].
+  ivector allele1, allele2, orig_allele1, orig_allele2;
+  ivector heho, oric, phase1, phase2, locked, phase_count, phase_index, error_code;
+  imatrix haplo_counts;  // [5][n_individuals]
+  // Counters of the recombination checks.
+  int n_ungenotyped_founders = 0, n_genotyped_founders = 0, im_parents = 0, im_nonparents = 0;
+  int rec_n = 0;
+  double rec_obs_double = 0, rec_obs_left = 0, rec_obs_right = 0;
+  double rec_exp_double = 0, rec_exp_left = 0, rec_exp_right = 0;
+};
+
+// Grandparental origins of the two gametes of every individual at one locus.
+struct MarkerOrigins {
+  ivector gpo1, gpo2;
+};
+
+struct FinalProgRecord {
+  int lp = 0, sp = 0;
+  int lp_next = 0, sp_next = 0;
+  ivector finals;  // [50], 1-based, 0-terminated
+};
+
+struct Boundaries {
+  dvector upper_sd, lower_sd, upper_mean, lower_mean, upper_sd2, lower_sd2;  // [n_traits]
+  double freq_upper = 0.95, freq_lower = 0.05;
+};
+
+// QTL slot and its backup; filled by the QTL model.
+struct GeneRecord {};
+struct GeneBackup {};
+struct PolyGeneRecord {};
+
+// Counters of accepted proposals, printed by the acceptance monitor.
+struct AcceptCounters {
+  long long acc_pos[2] = {0, 0};
+  long long acc_RJqtl[6] = {0, 0, 0, 0, 0, 0};
+  long long acc_RJfpm[6] = {0, 0, 0, 0, 0, 0};
+  long long acc_PVqtl[2] = {0, 0};
+};
+
+struct Run {
+  RunParams par;
+  std::vector<IndivRecord> obs;
+  std::vector<ChromRecord> chr;
+  std::vector<MarkerLocus> mrkrlcs;
+  std::vector<MarkerOrigins> mrkrlcs2;
+  std::vector<GeneRecord> gene;
+  std::vector<GeneBackup> tempgene;
+  std::vector<PolyGeneRecord> polygene;
+  std::vector<FinalProgRecord> FinalProg;
+  Boundaries boundary;
+  imatrix GPOarray0, GPOarray1;  // [n_markers + maximQTL][n_individuals]
+  std::string PNTstring;
+  double twinv[14] = {};
+  long long iseed = -123;
+  int TIMnumrm = 0, REDprint = 0, VARgroup = 0, RJSdebug = 0, MRKdebug = 0;
+
+  AcceptCounters acc;
+  Rng rng;
+
+  // Console stream of the run (standard output unless a test sets another).
+  std::ostream* console_output = &std::cout;
+  std::ostream& con() { return *console_output; }
+
+  std::string project_dirF;  // working directory
+  std::string project_parF;  // parameter file name, relative to the working directory
+
+  // Effective chain sizes handed to the run summary.
+  std::vector<std::string> ECNames;
+  ivector ECSizes;
+  int ECCount = 0;
+
+  std::string parameter_path() const { return project_dirF + "/" + project_parF; }
+};
+
+}  // namespace morvane
