@@ -11,14 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "numlib/matrix.h"
 #include "numlib/random.h"
 
 namespace morvane {
-
-using dvector = std::vector<double>;
-using ivector = std::vector<int>;
-using dmatrix = std::vector<std::vector<double>>;
-using imatrix = std::vector<std::vector<int>>;
 
 inline constexpr const char* kVersion = "0.99130";
 inline constexpr const char* kVersionDate = "16.FEB.2016";

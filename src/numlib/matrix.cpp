@@ -1,0 +1,1 @@
+#include "numlib/matrix.h"
