@@ -1,1 +1,425 @@
 #include "numlib/text.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <string_view>
+
+#include "numlib/format.h"
+
+namespace morvane {
+
+namespace {
+
+bool is_ws(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool is_blank_tab_cr(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+// Item separators of the file-sizing functions.
+bool is_sizing_sep(char c) { return c == ' ' || c == '\t' || c == '\n' || c == ','; }
+
+std::ifstream open_or_fail(const std::string& path, const char* function) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fatal("\nERROR in function %s()\n file %s not found\n aborting", function, path.c_str());
+  return in;
+}
+
+// Length of the cleaned text of line (the same cut and trim as cleanstring,
+// without copying).
+size_t clean_length(const std::string& line) {
+  size_t end = line.size();
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == ';' || c == '\n' || (c == '#' && i + 1 < line.size() && line[i + 1] == '#')) {
+      end = i;
+      break;
+    }
+  }
+  while (end > 0) {
+    char c = line[end - 1];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+    --end;
+  }
+  return end;
+}
+
+// Calls f(item_count, longest_item) for each line of a file split at the
+// sizing separators.
+template <class F>
+bool scan_items(const std::string& path, F f) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    int items = 0;
+    int longest = 0;
+    int len = 0;
+    for (char c : line) {
+      if (is_sizing_sep(c)) {
+        if (len > 0) ++items;
+        len = 0;
+      } else {
+        ++len;
+        if (len > longest) longest = len;
+      }
+    }
+    if (len > 0) ++items;
+    f(items, longest);
+  }
+  return true;
+}
+
+void put_repeated(std::ostream& os, char c, int n) {
+  for (int i = 0; i < n; ++i) os.put(c);
+}
+
+}  // namespace
+
+int strindex(const std::string& text, const std::string& pattern) {
+  if (text.empty() || pattern.empty()) return -1;
+  size_t pos = text.find(pattern);
+  return pos == std::string::npos ? -1 : static_cast<int>(pos);
+}
+
+bool keyword_in_line(const std::string& line, const std::string& keyword) {
+  if (keyword.empty()) return false;
+  size_t cut = line.find_first_of(";\n");
+  size_t len = cut == std::string::npos ? line.size() : cut;
+  size_t pos = std::string_view(line).substr(0, len).find(keyword);
+  if (pos == std::string::npos) return false;
+  size_t after = pos + keyword.size();
+  if (after < len) return is_blank_tab_cr(line[after]);
+  return pos <= 1 || is_blank_tab_cr(line[pos - 1]);
+}
+
+int searchpattern(std::istream& in, const std::string& keyword, std::string& out) {
+  int found = 0;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (keyword_in_line(line, keyword)) {
+      out = line;
+      ++found;
+    }
+  }
+  return found > 0 ? found : -1;
+}
+
+int searchpattern(int /*line_size*/, const std::string& keyword, const std::string& path, std::string& out) {
+  std::ifstream in = open_or_fail(path, "searchpattern");
+  return searchpattern(in, keyword, out);
+}
+
+namespace {
+
+// Reads up to two whitespace-separated words like sscanf("%s %s"): 2 or 1
+// words read, -1 when the text holds none. The second word goes to value.
+int second_word(const std::string& text, std::string& value) {
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n && is_ws(text[i])) ++i;
+  if (i == n) return -1;
+  while (i < n && !is_ws(text[i])) ++i;
+  while (i < n && is_ws(text[i])) ++i;
+  if (i == n) return 1;
+  size_t start = i;
+  while (i < n && !is_ws(text[i])) ++i;
+  value.assign(text, start, i - start);
+  return 2;
+}
+
+int value_of_found_line(int found, const std::string& line, std::string& out) {
+  out.clear();
+  if (found <= 0) return -1;
+  std::string cleaned;
+  cleanstring(line, cleaned);
+  return second_word(cleaned, out);
+}
+
+}  // namespace
+
+int valueofsearchpattern(std::istream& in, const std::string& keyword, std::string& out) {
+  std::string line;
+  int found = searchpattern(in, keyword, line);
+  return value_of_found_line(found, line, out);
+}
+
+int valueofsearchpattern(int line_size, const std::string& keyword, const std::string& path, std::string& out) {
+  out.clear();
+  std::string line;
+  int found = searchpattern(line_size, keyword, path, line);
+  return value_of_found_line(found, line, out);
+}
+
+int cleanstring(const std::string& text, std::string& out) {
+  size_t len = clean_length(text);
+  out.assign(text, 0, len);
+  return static_cast<int>(len);
+}
+
+int linetostrings(const std::string& text, std::vector<std::string>& items, int max_items, int item_size) {
+  if (max_items <= 0) {
+    items.clear();
+    return -1;
+  }
+  size_t n = 0;  // completed items
+  auto slot = [&](size_t k) -> std::string& {
+    if (k == items.size()) items.emplace_back();
+    return items[k];
+  };
+  size_t start = 0;
+  size_t len = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (is_ws(c) || c == ',') {
+      if (len > 0) {
+        slot(n).assign(text, start, len);
+        ++n;
+        len = 0;
+        if (n >= static_cast<size_t>(max_items)) {
+          items.resize(n);
+          return -1;
+        }
+      }
+    } else {
+      if (len == 0) start = i;
+      ++len;
+      if (len >= static_cast<size_t>(item_size)) {
+        items.resize(n);
+        return -2;
+      }
+    }
+  }
+  slot(n).assign(text, start, len);
+  items.resize(n + 1);
+  return static_cast<int>(n + 1);
+}
+
+int CSStringtostrings(const std::string& text, std::vector<std::string>& items, int max_items, int item_size) {
+  return linetostrings(text, items, max_items, item_size);
+}
+
+int splitbuf(std::string line, std::vector<int>& types, std::vector<std::string>& items, int max_items,
+             int item_size, std::ostream& con) {
+  types.clear();
+  items.clear();
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  auto is_comment = [](char c) { return c == '#' || c == '%' || c == ';'; };
+  auto is_sep = [](char c) { return c == ' ' || c == '\t' || c == ','; };
+  if (line.empty() || is_comment(line[0])) return 0;
+  size_t i = 0;
+  const size_t n = line.size();
+  while (true) {
+    while (i < n && is_sep(line[i])) ++i;
+    if (i == n || is_comment(line[i])) break;
+    if (static_cast<int>(items.size()) >= max_items) {
+      oprintf(con, "Failure 'splitbuf':too many items, increase Nr\n");
+      return -1;
+    }
+    size_t start = i;
+    int type = 0;
+    while (i < n && !is_sep(line[i])) {
+      char c = line[i];
+      if (std::isalpha(static_cast<unsigned char>(c))) {
+        type = 2;
+      } else if (c == '.' && type == 0) {
+        type = 1;
+      }
+      ++i;
+      if (static_cast<int>(i - start) >= item_size) {
+        oprintf(con, "Failure 'splitbuf':too long item, increase Nc\n");
+        return -1;
+      }
+    }
+    items.emplace_back(line, start, i - start);
+    types.push_back(type);
+  }
+  return static_cast<int>(items.size());
+}
+
+int file_maxlengthline(const std::string& path, std::ostream& con) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    oprintf(con, "\nFile '%s' not available", path.c_str());
+    return -1;
+  }
+  size_t longest = 0;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() > static_cast<size_t>(MAXLENGTHLINE - 2))
+      fatal("\nERROR\ntoo many characters on one line in file %s: \nIncrease MAXLENGTHLINE (current value %d",
+            path.c_str(), MAXLENGTHLINE);
+    // The line feed counts, except after a last line that has none.
+    size_t len = line.size() + (in.eof() ? 0 : 1);
+    if (len > longest) longest = len;
+  }
+  return static_cast<int>(longest);
+}
+
+int file_maxitemsline(const std::string& path, std::ostream& con) {
+  int most = 0;
+  if (!scan_items(path, [&](int items, int) { most = std::max(most, items); })) {
+    oprintf(con, "\nFile '%s' not available", path.c_str());
+    return -1;
+  }
+  return most;
+}
+
+int file_maxlengthitem(const std::string& path, std::ostream& con) {
+  int longest = 0;
+  if (!scan_items(path, [&](int, int item) { longest = std::max(longest, item); })) {
+    oprintf(con, "\nFile '%s' not available", path.c_str());
+    return -1;
+  }
+  return longest;
+}
+
+int filemaxlengthline(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fatal("\nERROR in function filemaxlengthline()\n file %s not found!\n aborting", path.c_str());
+  size_t longest = 0;
+  std::string line;
+  // A last line without a line feed counts too, so the result always sizes a
+  // buffer that holds any line of the file.
+  while (std::getline(in, line)) longest = std::max(longest, line.size());
+  return static_cast<int>(longest) + 1;
+}
+
+int filerows(int /*line_size*/, const std::string& path) {
+  std::ifstream in = open_or_fail(path, "filerows");
+  int rows = 0;
+  std::string line;
+  while (std::getline(in, line))
+    if (clean_length(line) > 0) ++rows;
+  return rows;
+}
+
+int filewidth(int /*line_size*/, const std::string& path) {
+  std::ifstream in = open_or_fail(path, "filewidth");
+  size_t width = 0;
+  std::string line;
+  while (std::getline(in, line)) width = std::max(width, clean_length(line) + 1);
+  return static_cast<int>(width);
+}
+
+int charcount(std::FILE* stream) {
+  int n = 0;
+  int c;
+  while ((c = std::getc(stream)) != EOF && c != '\n') ++n;
+  return n;
+}
+
+int charcount(std::istream& stream) {
+  int n = 0;
+  std::istream::int_type c;
+  while ((c = stream.get()) != std::istream::traits_type::eof() && c != '\n') ++n;
+  return n;
+}
+
+int copyfiletobuffer(int /*line_size*/, const std::string& path, std::vector<std::string>& rows, int row_capacity,
+                     int max_rows) {
+  std::ifstream in = open_or_fail(path, "copyfiletobuffer");
+  size_t used = 0;
+  int total = 0;
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t len = clean_length(line);
+    if (len == 0) continue;
+    if (static_cast<int>(used) >= max_rows) fatal("Error copyfiletobuffer() rows > %d\n", max_rows);
+    if (static_cast<int>(len) >= row_capacity) fatal("Error copyfiletobuffer() length > %d\n", row_capacity);
+    if (used == rows.size()) rows.emplace_back();
+    rows[used++].assign(line, 0, len);
+    total += static_cast<int>(len);
+  }
+  rows.resize(used);
+  return total;
+}
+
+int lowercasestring(std::string& out, const std::string& text) {
+  int changed = 0;
+  out.resize(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+    if (lower != text[i]) ++changed;
+    out[i] = lower;
+  }
+  return changed;
+}
+
+void reverse(std::string& text) {
+  for (size_t i = 0, j = text.size(); i + 1 < j; ++i, --j) std::swap(text[i], text[j - 1]);
+}
+
+void itoa2(long long value, std::string& out) { out = std::to_string(value); }
+
+int splitdoublevalue(double& out, double x, double step) {
+  if (x < 0.00001 || !std::isfinite(x) || !(step > 0.0)) {
+    out = -1.0;
+    return 0;
+  }
+  // Repeated subtraction, not fmod: keeps the exact remainders callers
+  // compare against.
+  int count = 0;
+  while (x >= step) {
+    x -= step;
+    ++count;
+  }
+  out = x * step;
+  return count;
+}
+
+std::string GetTimeDateString() {
+  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::time_t now = std::time(nullptr);
+  std::tm t{};
+  localtime_r(&now, &t);
+  std::string year = std::to_string(t.tm_year + 1900);
+  std::string clock = strfmt("%02d:%02d:%02d", t.tm_hour, t.tm_min, t.tm_sec);
+  return strfmt("%s, %2d %s %s, %s", days[t.tm_wday], t.tm_mday, months[t.tm_mon], year.c_str(), clock.c_str());
+}
+
+void fprintdash(std::ostream& os, int lines_before, int count, int lines_after) {
+  put_repeated(os, '\n', lines_before);
+  put_repeated(os, '-', count);
+  put_repeated(os, '\n', lines_after);
+  os.flush();
+}
+
+void fprintstar(std::ostream& os, int lines_before, int count, int lines_after) {
+  put_repeated(os, '\n', lines_before);
+  put_repeated(os, '*', count);
+  put_repeated(os, '\n', lines_after);
+  os.flush();
+}
+
+void fprintspace(std::ostream& os, int count) {
+  put_repeated(os, ' ', count);
+  os.flush();
+}
+
+void printdash(int lines_before, int count, int lines_after) {
+  fprintdash(std::cout, lines_before, count, lines_after);
+}
+
+void printstar(int lines_before, int count, int lines_after) {
+  fprintstar(std::cout, lines_before, count, lines_after);
+}
+
+void printspace(int count) { fprintspace(std::cout, count); }
+
+void Print2FileMatrix(std::ostream& os, const std::vector<std::vector<double>>& matrix, int rows, int columns) {
+  for (int i = 0; i < rows; ++i) {
+    os << '\n';
+    for (int j = 0; j < columns; ++j) os << strfmt(" %11.3lf", matrix[i][j]);
+  }
+  os.flush();
+}
+
+void Print2FileMatrix(const std::vector<std::vector<double>>& matrix, int rows, int columns, const std::string& path) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) fatal("\nERROR in function Print2FileMatrix()\n file %s cannot be created\n aborting", path.c_str());
+  Print2FileMatrix(out, matrix, rows, columns);
+}
+
+}  // namespace morvane
