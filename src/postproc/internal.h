@@ -1,0 +1,34 @@
+// Helpers shared by the post-processing sources (not part of the interface).
+#pragma once
+
+#include <string>
+
+#include "numlib/format.h"
+#include "numlib/text.h"
+#include "postproc/tallyra.h"
+
+namespace morvane::postproc {
+
+// Path of a file in the working directory; absolute names are kept.
+inline std::string InDir(const std::string& dir, const std::string& name) {
+  if (!name.empty() && name[0] == '/') return name;
+  if (dir.empty()) return name;
+  return dir + "/" + name;
+}
+
+// Section title: a dashed line, then the title.
+inline void Section(TallyraContext& T, const char* title) {
+  fprintdash(T.out(), 2, 78, 1);
+  oprintf(T.out(), "%s", title);
+}
+
+[[noreturn]] inline void FileNotAvailable(const std::string& path) {
+  fatal("\n\nERROR:\nFile '%s' not available\nNow exiting Tallyra(%s)", path.c_str(), kTallyraVersion);
+}
+
+// Integer and real values the way the keyword readers take them: the leading
+// number of the text, 0 when there is none.
+int LeadingInt(const std::string& text);
+double LeadingDouble(const std::string& text);
+
+}  // namespace morvane::postproc

@@ -1,0 +1,442 @@
+// Readers of the sample files of a chain. Each file holds one sample per
+// non-empty line (comments from ';' or "##" on); every line must have the item
+// count of the first one.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+
+#include "postproc/internal.h"
+
+namespace morvane {
+
+using postproc::InDir;
+using postproc::Section;
+
+namespace {
+
+constexpr int kMinSamples = 100;
+
+bool ParseItem(const std::string& s, double& out) {
+  const char* b = s.c_str();
+  char* e = nullptr;
+  out = std::strtod(b, &e);
+  return e != b && *e == '\0';
+}
+
+bool ParseItem(const std::string& s, int& out) {
+  const char* b = s.c_str();
+  char* e = nullptr;
+  errno = 0;
+  long v = std::strtol(b, &e, 10);
+  if (e == b || *e != '\0' || errno != 0 || v < INT_MIN || v > INT_MAX) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+enum class Missing { Fatal, Optional };
+
+// Reads every sample line of dir/name into rows, checking the item counts.
+// Prints the section title, the file name and its size. Returns false when an
+// optional file is missing.
+template <class V>
+bool ReadSampleFile(TallyraContext& T, const char* name, const char* title, std::vector<std::vector<V>>& rows,
+                    int& nrows, int& ncols, bool need_min_rows, Missing missing = Missing::Fatal) {
+  std::ostream& con = T.out();
+  const std::string path = InDir(T.project_dirP, name);
+  Section(T, title);
+  rows.clear();
+  nrows = ncols = 0;
+  std::ifstream in(path);
+  if (!in) {
+    if (missing == Missing::Optional) return false;
+    postproc::FileNotAvailable(path);
+  }
+  oprintf(con, "\nFile '%s': ", path.c_str());
+  std::string line, cleaned;
+  std::vector<std::string> items;
+  while (std::getline(in, line)) {
+    if (cleanstring(line, cleaned) == 0) continue;
+    int n = linetostrings(cleaned, items, INT_MAX, INT_MAX);
+    if (n <= 0) continue;
+    if (nrows == 0) {
+      ncols = n;
+    } else if (n != ncols) {
+      fatal(
+          "\nERROR in reading file %s\ninconsistent no. of columns (%d)at row %d\nexpected no. of columns = "
+          "%d\n\nAborting Morvane",
+          path.c_str(), n, nrows + 1, ncols);
+    }
+    std::vector<V> row(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) {
+      if (!ParseItem(items[static_cast<size_t>(k)], row[static_cast<size_t>(k)]))
+        fatal("\nERROR in reading file %s\nitem '%s' at row %d, column %d is not a number\n\nAborting Tallyra",
+              path.c_str(), items[static_cast<size_t>(k)].c_str(), nrows + 1, k + 1);
+    }
+    rows.push_back(std::move(row));
+    ++nrows;
+  }
+  oprintf(con, "%d * %d rows and columns", nrows, ncols);
+  if (need_min_rows && nrows < kMinSamples)
+    fatal("\nInsufficient number of samples to allow statistical inferences\nEarly termination of program");
+  return true;
+}
+
+// Drops the first `lead` items of every row.
+template <class V>
+void DropLeading(std::vector<std::vector<V>>& rows, int lead) {
+  for (auto& r : rows) r.erase(r.begin(), r.begin() + lead);
+}
+
+void CheckSlots(const std::string& file, int columns, int slots, const char* slot_key) {
+  if (slots <= 0)
+    fatal("\nERROR in reading file %s\n%s equals %d with the model switched on\n\nAborting Tallyra", file.c_str(),
+          slot_key, slots);
+  if (columns <= 0 || columns % slots != 0)
+    fatal("\nERROR in reading file %s\n%d columns do not divide into %s = %d slots\n\nAborting Tallyra", file.c_str(),
+          columns, slot_key, slots);
+}
+
+void CheckMaxim(const std::string& file, int slots, const char* slot_key) {
+  if (slots <= 0)
+    fatal("\nERROR in reading file %s\n%s equals %d with the model switched on\n\nAborting Tallyra", file.c_str(),
+          slot_key, slots);
+}
+
+void CheckRows(int rows, int expected, const char* a, const char* b) {
+  if (rows != expected) fatal("\nnumber of rows inconsistent for '%s' and '%s'", a, b);
+}
+
+// Row of the full layout that a concise line with iteration `it` belongs to.
+int ConciseRow(const TallyraContext& T, const std::string& file, int it, int line) {
+  if (T.thinning <= 0)
+    fatal(
+        "\nERROR in reading file %s\niteration numbers of genpar.out do not increase (thinning = %d)\n\nAborting "
+        "Tallyra",
+        file.c_str(), T.thinning);
+  int row = it / T.thinning - 1;
+  if (row < 0 || row >= T.genparR)
+    fatal(
+        "\nERROR in reading file %s\niteration %d at row %d lies outside the %d samples of genpar.out\n\nAborting "
+        "Tallyra",
+        file.c_str(), it, line, T.genparR);
+  return row;
+}
+
+// Slot of a concise line: consecutive lines of one sample fill slots 0, 1, ...
+int ConciseSlot(const TallyraContext& T, const std::string& file, int row, int& prev_row, int& slot, int line) {
+  slot = row == prev_row ? slot + 1 : 0;
+  prev_row = row;
+  if (slot >= T.maximQTL)
+    fatal("\nERROR in reading file %s\nmore than maximQTL = %d QTL in one sample at row %d\n\nAborting Tallyra",
+          file.c_str(), T.maximQTL, line);
+  return slot;
+}
+
+// Cohort count of a cohort file, compared with the count already known.
+void SetCohorts(TallyraContext& T, int count, const char* source) {
+  if (T.ncohorts_source.empty()) {
+    T.ncohorts = count;
+    T.ncohorts_source = source;
+    return;
+  }
+  if (count != T.ncohorts) {
+    oprintf(T.out(), "\n\nERROR: different number of cohorts for");
+    oprintf(T.out(), " %s (n=%d)", source, count);
+    oprintf(T.out(), " and %s (n=%d)", T.ncohorts_source.c_str(), T.ncohorts);
+    oprintf(T.out(), "\nNow excluding cohorts from further inferences");
+    oprintf(T.out(), "\nsetting ncohorts equal to '0' ");
+    T.ncohorts = 0;
+  }
+}
+
+}  // namespace
+
+void ReadGenpar(TallyraContext& T) {
+  dmatrix raw;
+  int items = 0;
+  ReadSampleFile(T, "genpar.out", "READ SAMPLES OF GENETIC PARAMETERS", raw, T.genparR, items, true);
+  const int N = T.ntraits;
+  const int c = N * (N + 1) / 2;
+  const int minimum = N + 4 * c + 2;  // means, residual, TIM, nQTL, QTL, nFPM, FPM
+  if (items - 2 < minimum)
+    fatal("\nERROR in reading file %s\n%d columns of samples, at least %d expected for %d trait(s)\n\nAborting Tallyra",
+          InDir(T.project_dirP, "genpar.out").c_str(), items - 2, minimum, N);
+  T.genparC = items - 2;
+  T.iter.assign(static_cast<size_t>(T.genparR), 0);
+  T.logL.assign(static_cast<size_t>(T.genparR), 0.0);
+  for (int r = 0; r < T.genparR; ++r) {
+    auto& row = raw[static_cast<size_t>(r)];
+    T.iter[static_cast<size_t>(r)] = static_cast<int>(row[0]);
+    T.logL[static_cast<size_t>(r)] = row[1];
+  }
+  DropLeading(raw, 2);
+  T.genpar = std::move(raw);
+  T.thinning = T.iter[1] - T.iter[0];
+}
+
+void ReadNuisance(TallyraContext& T) {
+  const std::string path = InDir(T.project_dirP, "nui2.out");
+  auto early = [&](int code) {
+    oprintf(T.out(), "\nEarly return (%d) in ReadNuisance() ", code);
+    oprintf(T.out(), "\nVariable 'nnuisances' set to %d", 0);
+    oprintf(T.out(), "\nNo Tallyra analysis of nuisance variables");
+    T.nnuisances = 0;
+    T.nuis.clear();
+    T.nuisR = T.nuisC = 0;
+  };
+  dmatrix rows;
+  int nr = 0, nc = 0;
+  if (!ReadSampleFile(T, "nui2.out", "READ SAMPLES OF NUISANCE VARIABLES", rows, nr, nc, false, Missing::Optional)) {
+    oprintf(T.out(), "\n\nWARNING:\nFile '%s' not available", path.c_str());
+    early(0);
+    return;
+  }
+  if (nr == 0) {
+    early(1);
+    return;
+  }
+  if (nr < kMinSamples)
+    fatal("\nInsufficient number of samples to allow statistical inferences\nEarly termination of program");
+  T.nuis = std::move(rows);
+  T.nuisR = nr;
+  T.nuisC = nc;
+}
+
+void ReadiQTL(TallyraContext& T) {
+  const std::string path = InDir(T.project_dirP, "iqtl.out");
+  int items = 0;
+  ReadSampleFile(T, "iqtl.out", "READ SAMPLES ON QTL VARIABLES", T.iqtl, T.iqtlR, items, true);
+  T.iqtlC = items - 2;
+  CheckSlots(path, T.iqtlC, T.maximQTL, "maximQTL");
+  DropLeading(T.iqtl, 2);
+  T.nparQTL = T.iqtlC / T.maximQTL;
+  T.nfamilies = T.nparQTL - 3 * T.ntraits - 1;
+  if (T.nfamilies < 1)
+    fatal("\nERROR in reading file %s\n%d values per QTL leave no allele frequency for %d trait(s)\n\nAborting Tallyra",
+          path.c_str(), T.nparQTL, T.ntraits);
+}
+
+void ReadiQTL_nwfrmt(TallyraContext& T) {
+  const std::string path = InDir(T.project_dirP, "iqtl.out");
+  dmatrix raw;
+  int lines = 0, items = 0;
+  ReadSampleFile(T, "iqtl.out", "READ SAMPLES ON QTL VARIABLES", raw, lines, items, false);
+  CheckMaxim(path, T.maximQTL, "maximQTL");
+  const int N = T.ntraits;
+  const int on[3] = {T.printADD != 0, T.printDOM != 0, T.printIMP != 0};
+  const int B = lines == 0 ? 1 : items - (on[0] + on[1] + on[2]) * N - 4;
+  if (B < 1)
+    fatal(
+        "\nERROR in reading file %s\n%d columns leave no allele frequency for %d trait(s) and the effects of "
+        "addGENE/domGENE/impGENE\n\nAborting Tallyra",
+        path.c_str(), items, N);
+  T.nparQTL = B + 3 * N + 1;
+  T.nfamilies = B;
+  T.iqtlR = T.genparR;
+  T.iqtlC = T.maximQTL * T.nparQTL;
+  T.iqtl = allocmatrix(T.iqtlR, T.iqtlC);
+  int prev_row = -1, slot = 0;
+  for (int l = 0; l < lines; ++l) {
+    const dvector& in = raw[static_cast<size_t>(l)];
+    int row = ConciseRow(T, path, static_cast<int>(in[0]), l + 1);
+    ConciseSlot(T, path, row, prev_row, slot, l + 1);
+    double* out = T.iqtl[static_cast<size_t>(row)].data() + static_cast<size_t>(slot) * static_cast<size_t>(T.nparQTL);
+    size_t k = 4;
+    for (int b = 0; b < B; ++b) out[b] = in[k++];
+    for (int e = 0; e < 3; ++e) {
+      if (!on[e]) continue;
+      for (int t = 0; t < N; ++t) out[B + e * N + t] = in[k++];
+    }
+    out[T.nparQTL - 1] = 100.0 * in[2] + in[3] / 100.0;
+  }
+}
+
+void ReadgQTL(TallyraContext& T) {
+  const std::string path = InDir(T.project_dirP, "gqtl.out");
+  ReadSampleFile(T, "gqtl.out", "READ SAMPLES ON QTL GENOTYPES", T.gqtl, T.gqtlR, T.gqtlC, true);
+  CheckRows(T.gqtlR, T.iqtlR, "iqtl.out", "gqtl.out");
+  CheckSlots(path, T.gqtlC, T.maximQTL, "maximQTL");
+  T.nindQTL = T.gqtlC / T.maximQTL;
+}
+
+void ReadgQTL_nwfrmt(TallyraContext& T) {
+  const std::string path = InDir(T.project_dirP, "gqtl.out");
+  dmatrix raw;
+  int lines = 0, items = 0;
+  ReadSampleFile(T, "gqtl.out", "READ SAMPLES ON QTL GENOTYPES", raw, lines, items, false);
+  CheckMaxim(path, T.maximQTL, "maximQTL");
+  const int S = lines == 0 ? 0 : items - 4;
+  T.nindQTL = S;
+  T.gqtlR = T.genparR;
+  T.gqtlC = T.maximQTL * S;
+  CheckRows(T.gqtlR, T.iqtlR, "iqtl.out", "gqtl.out");
+  // Slots without a QTL carry the code of an empty slot, as in the full layout.
+  T.gqtl.assign(static_cast<size_t>(T.gqtlR), ivector(static_cast<size_t>(T.gqtlC), 9));
+  int prev_row = -1, slot = 0;
+  for (int l = 0; l < lines; ++l) {
+    const dvector& in = raw[static_cast<size_t>(l)];
+    int row = ConciseRow(T, path, static_cast<int>(in[0]), l + 1);
+    ConciseSlot(T, path, row, prev_row, slot, l + 1);
+    int* out = T.gqtl[static_cast<size_t>(row)].data() + static_cast<size_t>(slot) * static_cast<size_t>(S);
+    for (int s = 0; s < S; ++s) out[s] = static_cast<int>(in[static_cast<size_t>(s) + 4]);
+  }
+}
+
+void ReadiFPM(TallyraContext& T) {
+  const std::string path = InDir(T.project_dirP, "ifpm.out");
+  int items = 0;
+  ReadSampleFile(T, "ifpm.out", "READ SAMPLES ON FPM VARIABLES", T.ifpm, T.ifpmR, items, true);
+  T.ifpmC = items - 2;
+  CheckSlots(path, T.ifpmC, T.maximFPM, "maximFPM");
+  DropLeading(T.ifpm, 2);
+  T.nparFPM = T.ifpmC / T.maximFPM;
+  T.nfamilies = T.nparFPM - 3 * T.ntraits;
+  if (T.nfamilies < 1)
+    fatal(
+        "\nERROR in reading file %s\n%d values per gene leave no allele frequency for %d trait(s)\n\nAborting Tallyra",
+        path.c_str(), T.nparFPM, T.ntraits);
+}
+
+void ReadgFPM(TallyraContext& T) {
+  const std::string path = InDir(T.project_dirP, "gfpm.out");
+  ReadSampleFile(T, "gfpm.out", "READ SAMPLES ON FPM GENOTYPES", T.gfpm, T.gfpmR, T.gfpmC, true);
+  CheckRows(T.gfpmR, T.ifpmR, "ifpm.out", "gfpm.out");
+  CheckSlots(path, T.gfpmC, T.maximFPM, "maximFPM");
+  T.nindFPM = T.gfpmC / T.maximFPM;
+}
+
+void ReadTIM(TallyraContext& T) {
+  const std::string path = InDir(T.project_dirP, "tim.out");
+  ReadSampleFile(T, "tim.out", "READ SAMPLES ON TIM breeding values", T.tim, T.timR, T.timC, true);
+  if (T.timC % T.ntraits != 0)
+    fatal("\nERROR in reading file %s\n%d columns do not divide into %d trait(s)\n\nAborting Tallyra", path.c_str(),
+          T.timC, T.ntraits);
+  T.nindTIM = T.timC / T.ntraits;
+}
+
+void ReadcohQTL(TallyraContext& T) {
+  const std::string path = InDir(T.project_dirP, "cohqtl.out");
+  ReadSampleFile(T, "cohqtl.out", "READ SAMPLES ON QTL COHORT VARIANCES", T.cohqtl, T.cohqtlR, T.cohqtlC, true);
+  CheckRows(T.cohqtlR, T.iqtlR, "iqtl.out", "cohqtl.out");
+  CheckSlots(path, T.cohqtlC, T.ntraits * T.maximQTL, "traits * maximQTL");
+  SetCohorts(T, T.cohqtlC / (T.ntraits * T.maximQTL), "QTL");
+}
+
+void ReadcohFPM(TallyraContext& T) {
+  const std::string path = InDir(T.project_dirP, "cohfpm.out");
+  ReadSampleFile(T, "cohfpm.out", "READ SAMPLES ON FPM COHORT VARIANCES", T.cohfpm, T.cohfpmR, T.cohfpmC, true);
+  CheckRows(T.cohfpmR, T.ifpmR, "ifpm.out", "cohfpm.out");
+  CheckSlots(path, T.cohfpmC, T.ntraits, "traits");
+  SetCohorts(T, T.cohfpmC / T.ntraits, "FPM");
+}
+
+void ReadcohTIM(TallyraContext& T) {
+  const std::string path = InDir(T.project_dirP, "cohtim.out");
+  ReadSampleFile(T, "cohtim.out", "READ SAMPLES ON TIM COHORT VARIANCES", T.cohtim, T.cohtimR, T.cohtimC, true);
+  CheckSlots(path, T.cohtimC, T.ntraits, "traits");
+  SetCohorts(T, T.cohtimC / T.ntraits, "TIM");
+}
+
+void ReadNamesGtp(TallyraContext& T) {
+  std::ostream& con = T.out();
+  const std::string nms = InDir(T.project_dirP, "wrtgtp.nms");
+  const std::string inp = InDir(T.project_dirP, "wrtgtp.inp");
+  T.namesgtp.clear();
+  T.namesgtpI.clear();
+  T.nnamesgtp = 0;
+
+  std::string line, cleaned;
+  std::vector<std::string> items;
+  std::vector<std::string> names;
+  {
+    std::ifstream in(nms);
+    const bool opened = static_cast<bool>(in);
+    if (!opened) {
+      oprintf(con, "\n\nWARNING:\nFile '%s' not available", nms.c_str());
+    } else {
+      int line_no = 0;
+      while (std::getline(in, line)) {
+        ++line_no;
+        if (cleanstring(line, cleaned) == 0) continue;
+        int n = linetostrings(cleaned, items, INT_MAX, INT_MAX);
+        if (n <= 0) continue;
+        if (n != 1) fatal("\nIncorrect number of names in file %s line %d", nms.c_str(), line_no);
+        names.push_back(items[0]);
+      }
+    }
+    if (names.empty()) {
+      if (opened) oprintf(con, "\n\nWARNING:\nFile '%s' holds no names", nms.c_str());
+      oprintf(con, ": Early return in ReadNamesGtp(). ");
+      oprintf(con, "\nNo names used in Tallyra output");
+      return;
+    }
+  }
+  const int observed = static_cast<int>(names.size());
+  const int expected = T.nindTIM > 0 ? T.nindTIM : T.nindFPM > 0 ? T.nindFPM : T.nindQTL;
+  T.namesgtp = names;
+  if (expected > 0 && expected != observed) {
+    oprintf(con, "\nInconsistent number of names for individuals with genotypes");
+    oprintf(con, "\nExpected number = %d", expected);
+    oprintf(con, "\nObserved #names = %d", observed);
+    oprintf(con, "\nObserved number set to %d", expected);
+    // One name per individual with genotypes: surplus names go, missing ones
+    // get a placeholder so that every individual keeps a label.
+    T.namesgtp.resize(static_cast<size_t>(expected));
+    for (int k = observed; k < expected; ++k) T.namesgtp[static_cast<size_t>(k)] = strfmt("indiv%d", k + 1);
+  }
+  T.nnamesgtp = static_cast<int>(T.namesgtp.size());
+  T.namesgtpI.assign(static_cast<size_t>(T.nnamesgtp), 1);
+
+  // Optional subset: wrtgtp.inp repeats wrtgtp.nms with a 0/1 flag per name.
+  std::ifstream in(inp);
+  if (!in) {
+    oprintf(con, "\n\nNOTE:\nFile '%s' not available", inp.c_str());
+    oprintf(con, "\nInformation will be produced on all individuals");
+    oprintf(con, "\n(as present in file: %s\n", nms.c_str());
+    return;
+  }
+  std::vector<std::string> flag_lines;
+  std::vector<int> flag_line_no;
+  int line_no = 0;
+  while (std::getline(in, line)) {
+    ++line_no;
+    if (cleanstring(line, cleaned) == 0) continue;
+    flag_lines.push_back(cleaned);
+    flag_line_no.push_back(line_no);
+  }
+  if (flag_lines.empty()) {
+    oprintf(con, ": Incomplete return in ReadNamesGtp(). ");
+    oprintf(con, "\nNo subsetting of names in Tallyra output");
+    return;
+  }
+  if (static_cast<int>(flag_lines.size()) != observed) {
+    oprintf(con, "\nInconsistent number of names for individuals with genotypes");
+    oprintf(con, "\nExpected number = %d (%s)", observed, nms.c_str());
+    oprintf(con, "\nObserved #names = %d (%s)", static_cast<int>(flag_lines.size()), inp.c_str());
+    return;
+  }
+  ivector chosen(static_cast<size_t>(observed), 1);
+  for (int k = 0; k < observed; ++k) {
+    int n = linetostrings(flag_lines[static_cast<size_t>(k)], items, INT_MAX, INT_MAX);
+    int ln = flag_line_no[static_cast<size_t>(k)];
+    if (n != 2) fatal("\nIncorrect number of items in file %s line %d", inp.c_str(), ln);
+    if (items[0] != names[static_cast<size_t>(k)])
+      fatal("\nIncorrect ORDER of names in file %s line %d", inp.c_str(), ln);
+    int v = 0;
+    if (!ParseItem(items[1], v) || (v != 0 && v != 1))
+      fatal("\nIncorrect VALUE of subsetting in file %s line %d\nvalue = %d", inp.c_str(), ln,
+            postproc::LeadingInt(items[1]));
+    chosen[static_cast<size_t>(k)] = v;
+  }
+  int selected = 0;
+  for (int k = 0; k < T.nnamesgtp; ++k) {
+    int v = k < observed ? chosen[static_cast<size_t>(k)] : 1;
+    T.namesgtpI[static_cast<size_t>(k)] = v;
+    selected += v;
+  }
+  oprintf(con, "\nSubset selection on printing info on individuals:");
+  oprintf(con, "\n%d out of %d \n\n", selected, T.nnamesgtp);
+}
+
+}  // namespace morvane

@@ -1,0 +1,183 @@
+// The post-processing entry and its order of steps, and the command line of
+// the standalone program.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "postproc/internal.h"
+
+namespace morvane {
+
+using postproc::Section;
+
+void PrintHeaderTallyra(TallyraContext& T) {
+  std::ostream& con = T.out();
+  oprintf(con, "\nTallyra");
+  oprintf(con, "\n  %-20s", kTallyraVersion);
+  oprintf(con, "\n  %-20s", kTallyraDate);
+  oprintf(con, "\n  Morvane project: Bayesian QTL mapping in pedigreed plant populations");
+  oprintf(con, "\n  post-processing of the Markov chain samples");
+  fprintstar(con, 1, 78, 0);
+  oprintf(con, "\nProcessing the output from a Markov chain Monte Carlo simulation");
+  fprintstar(con, 1, 78, 0);
+  oprintf(con, "\n\nRequired input files:");
+  oprintf(con, "\n  morvane.par (=same file as used by Morvane)");
+  oprintf(con, "\n  'map file'  (=same file as used by Morvane)");
+  oprintf(con, "\n  genpar.out  (=output file from Morvane)");
+  oprintf(con, "\n\nOptional input files (MODEL-dependent)");
+  oprintf(con, "\n  iqtl.out    (=output file from Morvane)");
+  oprintf(con, "\n  gqtl.out    (=output file from Morvane)");
+  oprintf(con, "\n  ifpm.out    (=output file from Morvane)");
+  oprintf(con, "\n  gfpm.out    (=output file from Morvane)");
+  oprintf(con, "\n  tim.out     (=output file from Morvane)");
+  oprintf(con, "\n  nui2.out    (=output file from Morvane)");
+  oprintf(con, "\n\nOptional input files ('WRTGTP'-variable dependent)");
+  oprintf(con, "\n  wrtgtp.nms  (=output file from Morvane)");
+  oprintf(con, "\n\nOptional input files (model-dependent)");
+  oprintf(con, "\n  MQTRegions.inp (user-modified 'MQTRegions.new' = output file from Morvane)");
+  oprintf(con, "\n\nOptional input files ('VARcohort'-variable dependent)");
+  oprintf(con, "\n  cohqtl.out  (=output file from Morvane, if QTL model included)");
+  oprintf(con, "\n  cohfpm.out  (=output file from Morvane, if FPM model included)");
+  oprintf(con, "\n  cohtim.out  (=output file from Morvane, if TIM model included)");
+}
+
+void FreeMemoryTallyra(TallyraContext& T) {
+  std::ostream* con = T.con;
+  T = TallyraContext{};
+  T.con = con;
+}
+
+void Tallyra(const std::string& project_dir, const std::string& parameter_file, std::ostream& con) {
+  TallyraContext T;
+  T.con = &con;
+  T.project_dirP = project_dir;
+
+  // 1. Start banner.
+  const std::string start = GetTimeDateString();
+  fprintstar(con, 1, 78, 1);
+  oprintf(con, "START: %s", start.c_str());
+  fprintstar(con, 1, 78, 0);
+  PrintHeaderTallyra(T);
+
+  // 2. Parameter file (and the map when the QTL model is on).
+  GetMorvanePar(T, postproc::InDir(project_dir, parameter_file));
+  const int N = T.ntraits;
+  const bool qtl = T.Igenmod[0] != 0, fpm = T.Igenmod[1] != 0, tim = T.Igenmod[2] != 0;
+  const bool genotypes = T.writeGTP != "none";
+
+  // 3. Chain of general parameters.
+  ReadGenpar(T);
+  T.nVC = (T.genparC - N - 2) / (N * (N + 1) / 2);
+
+  // 4. Nuisance samples.
+  if (T.nnuisances > 0) ReadNuisance(T);
+
+  // 5. QTL samples.
+  if (qtl) {
+    if (T.formatMCMC != 0)
+      ReadiQTL_nwfrmt(T);
+    else
+      ReadiQTL(T);
+    if (genotypes) {
+      if (T.formatMCMC != 0)
+        ReadgQTL_nwfrmt(T);
+      else
+        ReadgQTL(T);
+    }
+    if (T.VARcohort != 0) ReadcohQTL(T);
+  }
+
+  // 6. FPM samples.
+  if (fpm) {
+    ReadiFPM(T);
+    if (genotypes) ReadgFPM(T);
+    if (T.VARcohort != 0) ReadcohFPM(T);
+  }
+
+  // 7. Polygenic effects.
+  if (tim && genotypes) ReadTIM(T);
+  if (tim && T.VARcohort != 0) ReadcohTIM(T);
+
+  // 8. Names of the individuals with genotypes.
+  if ((qtl || fpm || tim) && genotypes) ReadNamesGtp(T);
+
+  // 9. Column names of genpar.out.
+  CreateGenparColNames(T);
+
+  // 10. Burn-in and effective sample sizes.
+  Section(T, "CONVERGENCE ISSUES");
+  CalcBurnInPeriod(T, 0);
+  T.frstrow = std::max(T.burninEST, 0);
+  T.effrows = T.genparR - T.frstrow;
+  EffectiveSampleSize(T);
+  // Pending (number-of-QTL inference): ConvergenceQTLnumber when qtl.
+
+  // 11. General parameters and nuisance variables.
+  Section(T, "POSTERIOR INFERENCE  GENERAL VARIABLES");
+  CalcSummGenpar(T);
+  GCHGenpar(T);
+  if (T.nnuisances > 0 && T.nuisR > 0) CalcSummNuisance(T);
+  T.nuis.clear();
+  T.nuisR = T.nuisC = 0;
+
+  // 12. QTL inference.
+  if (qtl) {
+    Section(T, "POSTERIOR INFERENCE  QUANTITATIVE TRAIT LOCI");
+    // Pending (number of QTL, intensity and regions, genotype probabilities):
+    // MPPnQTL, CreateMatQTL, CalcChromGridQTL,
+    // CalcThresholdsHPIregionQTLpositions, CalcQTLbinParameters,
+    // SummarizeHPDRegionsQTLpositions (returns the region file used),
+    // CalcGenotypeProbs(region file), TraceQTLposition.
+  }
+
+  // 13. FPM inference.
+  // Pending (number of FPM genes, FPM values): MPPnFPM when fpm; then, when
+  // genotypes, CalcFpmValues.
+
+  // 14. Polygenic values.
+  // Pending (breeding values): CalcTimValues when tim && genotypes.
+
+  // 15. Breeding values, cohort variances, haplotypes.
+  // Pending: CalcBreedingValues; CalcCohortVariances when T.VARcohort != 0;
+  // CalcQtlHaplotype.
+
+  // 16. XML report and release.
+  // Pending (XML report): XmlSummarizeTallyraOutput(T.project_dirP, start).
+  FreeMemoryTallyra(T);
+
+  // 17. Finish banner.
+  fprintstar(con, 2, 78, 0);
+  oprintf(con, "\nSTART :  %s", start.c_str());
+  oprintf(con, "\nFINISH: %s", GetTimeDateString().c_str());
+  fprintstar(con, 1, 78, 1);
+}
+
+void TallyraProgram(const std::vector<std::string>& args, std::ostream& con) {
+  const std::string program = args.empty() ? "tallyra" : args[0];
+  const char* pwd = std::getenv("PWD");
+  std::string dir = pwd ? pwd : ".";
+  std::string parfile = "morvane.par";
+  auto usage = [&]() { fatal("\nUsage: %s [-d working_directory] [-p parameter_file]", program.c_str()); };
+  for (size_t i = 1; i < args.size(); i += 2) {
+    const std::string& opt = args[i];
+    if (opt.size() < 2 || opt[0] != '-' || i + 1 >= args.size()) usage();
+    switch (opt[1]) {
+      case 'd':
+      case 'D':
+        dir = args[i + 1];
+        break;
+      case 'p':
+      case 'P':
+        parfile = args[i + 1];
+        break;
+      default:
+        usage();
+    }
+  }
+  if (chdir(dir.c_str()) != 0) fatal("Unable to locate the directory: %s\n", dir.c_str());
+  Tallyra(dir, parfile, con);
+  fprintdash(con, 1, 80, 1);
+}
+
+}  // namespace morvane

@@ -1,0 +1,191 @@
+// Tallyra, the post-processing stage: reads the parameter file, the map file
+// and the sample files a Morvane chain left in a working directory, removes
+// the burn-in, computes effective sample sizes and summarises the samples.
+//
+// The stage reads files only: it never sees the sampler's records. All its
+// state lives in one TallyraContext that a call of Tallyra() fills and drops.
+// Fatal conditions throw FatalError with the text the user reads.
+#pragma once
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "numlib/matrix.h"
+
+namespace morvane {
+
+inline constexpr const char* kTallyraVersion = "0.99130";
+inline constexpr const char* kTallyraDate = "16.FEB.2016";
+
+// A linkage group as the post-processing stage sees it, derived from the
+// marker list of the map file. Positions use the genome coordinate
+// 100 * (1-based group number) + Morgan.
+struct ChromPQ {
+  std::string name;
+  int included = 0;  // indiC of its group
+  int first_marker = -1, last_marker = -1;
+  double start = -1.0, end = -1.0;  // coordinates of the first and last marker
+  int nbins = 0;                    // 1-cM bins over the group
+  ivector bin_count;                // [nbins]
+  dvector bin_value;                // [nbins]
+  double prior_prob = 0.0;          // prior probability that a QTL lies here
+};
+
+struct MarkerPQ {
+  std::string name;
+  int group = -1;  // 0-based linkage group of the map file
+  int chrom = -1;  // index into TallyraContext::chrom
+  double position = 0.0;
+  double weight = 1.0;  // prior weight of the interval to its right
+};
+
+// Result of one effective-sample-size estimate.
+struct EssResult {
+  double delta = 0.0;  // index t of the lag pair at which the sequence stopped
+  double var0 = 0.0;   // lag-0 autocovariance
+  double var = 0.0;    // Monte Carlo variance of the mean
+  double ECS = 0.0;    // the estimate (effective chain size)
+};
+
+// Return values of CalcEffSampleSize besides an estimate >= 0.
+inline constexpr int kEssInsufficient = -1;
+inline constexpr int kEssConstant = -2;
+
+struct TallyraContext {
+  std::ostream* con = &std::cout;
+  std::ostream& out() const { return *con; }
+
+  std::string project_dirP;
+  std::string parfile_path;
+
+  // Parameter file.
+  int Igenmod[3] = {0, 0, 0};  // indicQTL, indicFPM, indicTIM
+  int maximQTL = 0, maximFPM = 0;
+  double priorQTL = 0.0, priorFPM = 0.0;
+  int printADD = 0, printDOM = 0, printIMP = 0;
+  int ntraits = 0;
+  int nnuisances = 0;
+  double TprobMQTR = 0.05;
+  int VARcohort = 0;
+  int formatMCMC = 0;
+  std::string datafile, mapfile;
+  std::string writeGTP = "none";  // lower case
+  int ncolN = 0, ncolT = 0, nchrom = 0;
+  ivector indiN, indiT, indiC, nmrkrC;
+
+  // genpar.out without its iteration and log-likelihood columns.
+  dmatrix genpar;
+  int genparR = 0, genparC = 0;
+  ivector iter;
+  dvector logL;
+  int thinning = 0;
+  int nVC = 0;
+
+  dmatrix nuis;
+  int nuisR = 0, nuisC = 0;
+
+  // QTL samples in the full-slot layout (maximQTL * nparQTL columns).
+  dmatrix iqtl;
+  int iqtlR = 0, iqtlC = 0, nparQTL = 0;
+  int nfamilies = 0;
+  imatrix gqtl;
+  int gqtlR = 0, gqtlC = 0, nindQTL = 0;
+
+  dmatrix ifpm;
+  int ifpmR = 0, ifpmC = 0, nparFPM = 0;
+  imatrix gfpm;
+  int gfpmR = 0, gfpmC = 0, nindFPM = 0;
+
+  dmatrix tim;
+  int timR = 0, timC = 0, nindTIM = 0;
+
+  dmatrix cohqtl, cohfpm, cohtim;
+  int cohqtlR = 0, cohqtlC = 0, cohfpmR = 0, cohfpmC = 0, cohtimR = 0, cohtimC = 0;
+  int ncohorts = 0;
+  std::string ncohorts_source;  // "QTL", "FPM" or "TIM": the file that set ncohorts
+
+  std::vector<std::string> namesgtp;
+  ivector namesgtpI;  // 1: report this individual
+  int nnamesgtp = 0;
+
+  std::vector<ChromPQ> chrom;
+  int nchromosomes = 0;
+  std::vector<MarkerPQ> marker;
+  int nmarkers = 0;
+
+  // Burn-in and retained rows. burninEST is -1 when no column varies; the
+  // retained rows are always frstrow .. genparR-1 with frstrow >= 0, and every
+  // inference uses frstrow (never burninEST) as its first row.
+  int burninEST = 0, burninDEF = 0;
+  int frstrow = 0, effrows = 0;
+
+  int maxNcolnames = 0;
+  std::vector<std::string> genparcolname;
+};
+
+// ---------------------------------------------------------------- driver
+
+// Runs the whole post-processing stage on the files in project_dir. The
+// parameter file name is taken relative to project_dir unless it is absolute.
+void Tallyra(const std::string& project_dir, const std::string& parameter_file, std::ostream& con = std::cout);
+
+// The standalone program: args[0] is the program name, then option/value
+// pairs -d working_directory and -p parameter_file. Changes into the working
+// directory and runs Tallyra. Throws FatalError with the usage or directory
+// message on a bad command line.
+void TallyraProgram(const std::vector<std::string>& args, std::ostream& con = std::cout);
+
+void PrintHeaderTallyra(TallyraContext& T);
+void FreeMemoryTallyra(TallyraContext& T);
+
+// ---------------------------------------------------------------- inputs
+
+// Reads the keys of the parameter file at path (one pass, last line wins) and,
+// when the QTL model is on, the map file.
+void GetMorvanePar(TallyraContext& T, const std::string& path);
+void ReadMapPQ(TallyraContext& T);
+// Genome coordinate to centiMorgan on its group.
+double PositionCM(double coordinate);
+
+void ReadGenpar(TallyraContext& T);
+void ReadNuisance(TallyraContext& T);
+void ReadiQTL(TallyraContext& T);
+void ReadiQTL_nwfrmt(TallyraContext& T);
+void ReadgQTL(TallyraContext& T);
+void ReadgQTL_nwfrmt(TallyraContext& T);
+void ReadiFPM(TallyraContext& T);
+void ReadgFPM(TallyraContext& T);
+void ReadTIM(TallyraContext& T);
+void ReadcohQTL(TallyraContext& T);
+void ReadcohFPM(TallyraContext& T);
+void ReadcohTIM(TallyraContext& T);
+void ReadNamesGtp(TallyraContext& T);
+
+// ---------------------------------------------------------------- burn-in and ESS
+
+void CreateGenparColNames(TallyraContext& T);
+// quiet = 0 prints the report, 1 prints nothing.
+void CalcBurnInPeriod(TallyraContext& T, int quiet);
+// ESS of x over rows T.frstrow .. end-1. Returns the estimate (>= 0),
+// kEssInsufficient or kEssConstant; out is filled for estimates >= 0 and for
+// a stopping pair that sums to exactly 0.
+int CalcEffSampleSize(const TallyraContext& T, const dvector& x, int end, EssResult& out);
+// Prints the ESS table of every genpar column; returns the smallest ESS, -1
+// when a column has none, 1000000 when no column varies.
+int EffectiveSampleSize(TallyraContext& T);
+std::string CreateHeaderECS();
+void PrintHeaderECS(TallyraContext& T);
+
+// ---------------------------------------------------------------- summaries
+
+void CalcSummGenpar(TallyraContext& T);
+void CalcSummNuisance(TallyraContext& T);
+void GCHGenpar(TallyraContext& T);
+void OptionsGCHfileVCPlot(const std::string& path);
+void OptionsGCHfileVCPlot(std::ostream& os);
+// Weighted moving average over the window i-w+1 .. i+w-1 (mode 0: equal
+// weights; mode 1: 16, 8, 4, 2 and 1 beyond; other modes give 0).
+void Smoothing(dvector& values, int n, int w, int mode);
+
+}  // namespace morvane
