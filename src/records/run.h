@@ -177,17 +177,44 @@ struct Boundaries {
   double freq_upper = 0.95, freq_lower = 0.05;
 };
 
+// Founder identity-by-descent structure at one genome position (founder
+// relationship file). Founder f (1-based in par.founder_list) owns the alleles
+// 2(f-1) and 2(f-1)+1.
+struct FIBDRecord {
+  int ibd_chrom = -1;            // 0-based linkage group
+  double ibd_position = -1.0;    // map position as in the file
+  double ibd_diversity = -1.0;   // Simpson index of cluster or ancestor shares
+  int ibd_n_groups = -1;
+  ivector ibd_label;             // [2 * nind]
+  dmatrix ibd_prob;              // [2 * nind][nanc], P-matrix mode
+};
+
 // QTL slot and its backup; filled by the QTL model.
 struct GeneRecord {};
 struct GeneBackup {};
 struct PolyGeneRecord {};
 
 // Counters of accepted proposals, printed by the acceptance monitor.
+// acc_RJqtl, acc_RJfpm: death proposals, accepted deaths, birth proposals,
+// accepted births. acc_pos: per move kind (0 Loc, 1 LocGtp, 2 LocGtpF,
+// 3 ShRange, 4 LoRange, 5 P-Link) proposals, accepted, proposals into another
+// interval, accepted into another interval. acc_PVqtl: additive proposals,
+// accepted, dominance proposals, accepted.
 struct AcceptCounters {
-  long long acc_pos[2] = {0, 0};
-  long long acc_RJqtl[6] = {0, 0, 0, 0, 0, 0};
-  long long acc_RJfpm[6] = {0, 0, 0, 0, 0, 0};
-  long long acc_PVqtl[2] = {0, 0};
+  long long acc_pos[6][4] = {};
+  long long acc_RJqtl[4] = {};
+  long long acc_RJfpm[4] = {};
+  long long acc_PVqtl[4] = {};
+};
+
+// Once-per-run bookkeeping of the chain routines: the call counters of the
+// running means (likelihood, predictions) and the once-only writer flags.
+struct ChainState {
+  double n_calc_likelihood = 0.0;
+  double n_prediction = 0.0;
+  bool extreme_header_written = false;
+  bool sample_headers_written = false;
+  bool viewer_exported = false;
 };
 
 struct Run {
@@ -204,10 +231,13 @@ struct Run {
   imatrix GPOarray0, GPOarray1;  // [n_markers + maximQTL][n_individuals]
   std::string PNTstring;
   double twinv[14] = {};
+  std::vector<FIBDRecord> FIBD;  // [npos]
+  dmatrix FIBDNRM, FIBDNRMi;     // [2 * nind]^2: founder relationship matrix and its inverse
   long long iseed = -123;
   int TIMnumrm = 0, REDprint = 0, VARgroup = 0, RJSdebug = 0, MRKdebug = 0;
 
   AcceptCounters acc;
+  ChainState chain;
   Rng rng;
 
   // Console stream of the run (standard output unless a test sets another).
@@ -222,7 +252,34 @@ struct Run {
   ivector ECSizes;
   int ECCount = 0;
 
-  std::string parameter_path() const { return project_dirF + "/" + project_parF; }
+  // The parameter file: a name relative to the working directory, or an
+  // absolute path as given on the command line.
+  std::string parameter_path() const {
+    return !project_parF.empty() && project_parF[0] == '/' ? project_parF : project_dirF + "/" + project_parF;
+  }
+  // Path of an output or log file in the working directory.
+  std::string work_path(const std::string& name) const {
+    return project_dirF.empty() ? name : project_dirF + "/" + name;
+  }
 };
+
+// Creation of the records, with their sizes and initial values. Releasing
+// them is the containers' own business (FreeGlobalVariables empties them all).
+// The par arrays whose sizes the parameter reader fixes (indiT, namesT, indiN,
+// namesN, the level bounds, the trait matrices and vectors, the merged-locus
+// tables and the QTL order): everything zero, level bounds and merged loci -1.
+void InitParArrays(RunParams& par);
+// Linkage-group records from the indiC and mrkrC values.
+void InitChrom(Run& run, const ivector& indiC, const ivector& mrkrC);
+// Marker loci (n_markers > 0) and their grandparental origins (9).
+void InitMarkers(Run& run, int n_markers, int max_alleles);
+// Individuals with their per-trait and nuisance arrays, and GPOarray0/1 with
+// n_markers + maximQTL rows (9).
+void InitIndividuals(Run& run, int n_individuals, int n_traits, int n_nuisance, int n_markers, int maximQTL);
+// The six per-trait bounds (n_traits > 0); the frequency margin is set by the
+// parameter reader.
+void InitBoundaries(Boundaries& boundary, int n_traits);
+// Releases every record of the run (the run object stays usable).
+void FreeGlobalVariables(Run& run);
 
 }  // namespace morvane

@@ -1,0 +1,96 @@
+#include "markers/marker_common.h"
+
+#include <cstdarg>
+#include <vector>
+
+#include "markers/markers.h"
+
+namespace morvane::mk {
+
+const std::string kDash79(79, '-');
+
+std::string banner(const std::string& title) { return "\n\n" + kDash79 + "\n" + title; }
+
+void console_banner(Run& run, const std::string& title) {
+  run.con() << banner(title);
+  run.con().flush();
+}
+
+MarkerLog::MarkerLog(const Run& run) : on_(run.REDprint != 1), path_(run.work_path(kMarkerLogName)) {}
+
+void MarkerLog::put(const std::string& text) {
+  if (!on_) return;
+  if (!out_.is_open()) open_report(out_, path_, std::ios::app);
+  out_ << text;
+}
+
+void MarkerLog::printf(const char* fmt, ...) {
+  if (!on_) return;
+  va_list ap;
+  va_start(ap, fmt);
+  va_list copy;
+  va_copy(copy, ap);
+  const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  std::string s(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(s.data(), s.size() + 1, fmt, ap);
+  va_end(ap);
+  put(s);
+}
+
+void open_report(std::ofstream& out, const std::string& path, std::ios::openmode mode) {
+  out.open(path, mode | std::ios::out);
+  if (!out) fatal("\nERROR: cannot open file '%s'\nAborting Morvane (%s,%s)", path.c_str(), kVersion, kVersionDate);
+}
+
+bool is_inbred_designation(int parent2) {
+  return parent2 == kSelfed || parent2 == kDoubledHaploid || parent2 == kInbred;
+}
+
+int first_parent(const Run& run, int i) {
+  const int p = run.obs[static_cast<size_t>(i)].parent1;
+  return p > 0 ? p - 1 : -1;
+}
+
+int second_parent(const Run& run, int i) {
+  const IndivRecord& r = run.obs[static_cast<size_t>(i)];
+  if (r.inbred_source > 0) return r.inbred_source - 1;
+  if (r.parent1 <= 0) return -1;
+  if (r.parent2 > 0) return r.parent2 - 1;
+  if (is_inbred_designation(r.parent2)) return r.parent1 - 1;
+  return -1;
+}
+
+void OffspringLists::build(const Run& run) {
+  const int n = static_cast<int>(run.obs.size());
+  std::vector<int> count(static_cast<size_t>(n) + 1, 0);
+  for (int o = 0; o < n; ++o) {
+    const int p1 = first_parent(run, o);
+    if (p1 < 0) continue;
+    ++count[static_cast<size_t>(p1)];
+    const int p2 = second_parent(run, o);
+    if (p2 >= 0) ++count[static_cast<size_t>(p2)];
+  }
+  start.assign(static_cast<size_t>(n) + 1, 0);
+  for (int i = 0; i < n; ++i)
+    start[static_cast<size_t>(i) + 1] = start[static_cast<size_t>(i)] + count[static_cast<size_t>(i)];
+  child.assign(static_cast<size_t>(start[static_cast<size_t>(n)]), -1);
+  mate.assign(child.size(), -1);
+  std::vector<int> fill(start.begin(), start.end() - 1);
+  // First the children through the first-parent role, then through the
+  // second-parent role, each in data-file order.
+  for (int role = 0; role < 2; ++role) {
+    for (int o = 0; o < n; ++o) {
+      const int p1 = first_parent(run, o);
+      if (p1 < 0) continue;
+      const int p2 = second_parent(run, o);
+      const int me = role == 0 ? p1 : p2;
+      if (me < 0) continue;
+      const auto k = static_cast<size_t>(fill[static_cast<size_t>(me)]++);
+      child[k] = o;
+      mate[k] = role == 0 ? p2 : p1;
+    }
+  }
+}
+
+}  // namespace morvane::mk

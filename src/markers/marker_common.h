@@ -1,0 +1,66 @@
+// Helpers shared by the marker preparation files: the marker log, section
+// banners, parent lookups and the offspring lists of every individual.
+#pragma once
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "numlib/format.h"
+#include "records/run.h"
+
+namespace morvane::mk {
+
+extern const std::string kDash79;
+
+// Two newlines, 79 dashes, a newline and the title.
+std::string banner(const std::string& title);
+void console_banner(Run& run, const std::string& title);
+
+// Append-mode marker log in the working directory. Does nothing when REDprint
+// is 1. The file is opened on the first write and closed with the object.
+class MarkerLog {
+ public:
+  explicit MarkerLog(const Run& run);
+  bool on() const { return on_; }
+  void put(const std::string& text);
+  void printf(const char* fmt, ...) MORVANE_PRINTF(2, 3);
+
+ private:
+  bool on_;
+  std::string path_;
+  std::ofstream out_;
+};
+
+// Opens a report file for writing (truncating) or throws FatalError.
+void open_report(std::ofstream& out, const std::string& path, std::ios::openmode mode = std::ios::out);
+
+bool is_inbred_designation(int parent2);
+// 0-based first parent, -1 when unknown.
+int first_parent(const Run& run, int i);
+// 0-based parent that delivers the second gamete (inbred_source; the first
+// parent again for selfed, doubled-haploid and inbred offspring), -1 unknown.
+int second_parent(const Run& run, int i);
+
+// The offspring of every individual in visiting order: first those that have
+// it as first parent, then those that have it as second parent (a selfed
+// child is in both), each with the child's other parent (-1 unknown; the
+// individual itself for a selfed child).
+struct OffspringLists {
+  std::vector<int> start;  // [n + 1]
+  std::vector<int> child;
+  std::vector<int> mate;
+  void build(const Run& run);
+  int begin(int i) const { return start[static_cast<size_t>(i)]; }
+  int end(int i) const { return start[static_cast<size_t>(i) + 1]; }
+  bool has_offspring(int i) const { return end(i) > begin(i); }
+};
+
+// The segregation check; use_cache = false recomputes every neighbourhood in
+// every pass (the plain procedure, kept to test the cached one against).
+void marker_segregation(Run& run, int stage, bool use_cache);
+
+inline bool missing_allele(int a) { return a == 99; }
+inline bool genotype_missing(int a, int b) { return a == 99 || b == 99; }
+
+}  // namespace morvane::mk

@@ -1,0 +1,136 @@
+// Marker preparation before the chain: allele coding and cleaning, null
+// alleles, the segregation check with its consistency codes and reports, and
+// the cleaned ("CM") copy of the data file.
+//
+// Individuals are addressed by their 0-based index in obs, loci by their
+// 0-based index in mrkrlcs. Allele values in allele1/allele2: before coding the
+// raw scores of the data-file reader (0 missing, -1 putative null, -2
+// confirmed null, positive labels); after coding 1..n_alleles, 99 missing,
+// -1/-2 null alleles until they are resolved. The null allele of a locus with
+// null alleles is the last coded allele (label -1).
+//
+// Reports are appended to "marker.log" in the working directory (nothing is
+// written there when REDprint is 1); "hiddenNullAlleles.csv" and
+// "mconsistency.csv" are created anew. Fatal conditions throw FatalError.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "records/run.h"
+
+namespace morvane {
+
+inline constexpr const char* kMarkerLogName = "marker.log";
+
+// Acceptance and imputation thresholds of the segregation check.
+inline constexpr double kSegAccept = 0.001;
+inline constexpr double kSegImpute = 0.975;
+inline constexpr double kSegImputeInbred = 0.51;
+
+// ---- Allele coding and cleaning --------------------------------------------
+
+// Codes every locus: distinct raw scores -> allele_labels (nulls together as
+// one last allele, label -1), n_alleles, null flags, uniform allele_freq,
+// coded genotypes (99 missing) copied to orig_allele1/2; prints the allele
+// table. Excluded markers become monomorphic. Throws on more than 98 alleles,
+// on a locus without any scored allele and on a negative score other than
+// the null codes.
+void CodeMarkerAlleles(Run& run);
+
+// Deletes spurious null-allele genotypes (null with missing, double putative
+// null) and orders every genotype: observed allele first, then null or missing.
+void CleanSpuriousAlleles(Run& run);
+
+// Screens homozygous parents with opposing homozygous offspring for hidden
+// null alleles (threshold |nullalleleHidden|; positive turns them into null
+// alleles, negative into missing genotypes); writes "hiddenNullAlleles.csv".
+void ScreenHiddenSnpNullAlleles(Run& run);
+
+// Lists the individual and, climbing through first and second parents, every
+// ancestor whose genotype at the locus is homozygous, missing or holds a
+// putative null. list receives 0-based indexes (each once); returns the count.
+int FindHomozAncestors(const Run& run, int locus, int individual, std::vector<int>& list);
+
+// Turns every genotype that still holds a putative null (-1) into missing
+// (error_code 4). Returns the number converted.
+int NullAllelesToHomozygotes(Run& run);
+
+// Recodes every confirmed null (-2) as n_alleles + 1.
+void UniformConNullAlleles(Run& run);
+
+// Sets every genotype with exactly one missing allele to missing (error_code 5).
+void DeletePartialGenotypes(Run& run);
+
+// Text of a coded allele: nullalleleP for -1, nullalleleC for -2, "null" for
+// the null allele (n_alleles + 1, or n_alleles at a locus with nulls), "-" for
+// 99, "E" at an excluded marker, the nucleotide letter at SNP loci, else the
+// label. Throws on a value outside these.
+std::string StringMarkerAllele(const Run& run, int locus, int value);
+
+// 1 when the individual is heterozygous (heho 1) at any marker first..last
+// (0-based marker indexes, the marker-only form of the merged-locus range),
+// else 0.
+int CheckHtzInbred_M(const Run& run, int individual, int first, int last);
+
+// ---- Segregation check -----------------------------------------------------
+
+// Ordered-genotype transmission probability of child (c1, c2) from parents
+// (p1a, p1b) and (p2a, p2b) with error rate alpha over n alleles. The child
+// alleles are codes 1..n; parental alleles may be 99 (missing: averaged over
+// all n codes). The _nullA form reads -1/-2 among all six alleles as the null
+// allele n and averages every individual whose second allele is -1 over being
+// (a, n) and (a, a). These are the plain enumerations; the check itself uses
+// an equivalent factorised form.
+double probaafromaaaa(int c1, int c2, int p1a, int p1b, int p2a, int p2b, int n, double alpha);
+double probaafromGG(int c1, int c2, int p1a, int p1b, int p2a, int p2b, int n, double alpha);
+double probaafromGG_nullA(int c1, int c2, int p1a, int p1b, int p2a, int p2b, int n, double alpha);
+
+// Probability of each ordered genotype (a from the first, b from the second
+// parent) of the individual given its parents, offspring and mates, with the
+// current MSegAlpha. matrix receives n x n entries, row-major, index
+// (a-1)*n + (b-1). A segregation-distortion line goes to the log.
+void NeighborhoodSet(Run& run, int individual, int locus, std::vector<double>& matrix);
+
+// Segregation check of every locus. Stage 0 only reports (and maps confirmed
+// nulls to allele n); stages 1 to 3 complete genotypes and delete the least
+// probable inconsistent genotype one at a time, restarting the locus pass
+// after each deletion. Sets error_code of every genotype.
+void MarkerSegregation(Run& run, int stage);
+
+// ---- Reports ---------------------------------------------------------------
+
+// Symbol of a consistency code (".", "&", "}", "]", "~", "-", "/", "{", "[",
+// "#"); 'E' for any other value.
+char MarkerCodeSymbol(int code);
+
+// Code patterns and summaries in the log and "mconsistency.csv" (nothing when
+// REDprint is 1).
+void PrintMarkerErrors2FILE(Run& run);
+// The "mconsistency.csv" content.
+void WriteMarkerConsistency(const Run& run, std::ostream& os);
+
+// Legend of the consistency codes: flag 0 the log form, flag 1 the
+// ";"-comment form of the viewer file. The file form appends to path.
+void PrintMarkerErrorsExplanation(std::ostream& os, int flag);
+void PrintMarkerErrorsExplanation2FILE(const std::string& path, int flag);
+
+// Writes "CM" + datafile into the working directory: each individual's
+// pedigree, nuisance and trait text (PNTstring) followed by its cleaned
+// marker scores.
+void WriteScrutinizedDatafile(Run& run);
+// The file content; throws when PNTstring does not hold every individual.
+void WriteScrutinizedData(const Run& run, std::ostream& os);
+
+// ---- Driver entry ----------------------------------------------------------
+
+// Marker preparation entry of the run driver. Mode 1: coding, cleaning,
+// hidden nulls, the segregation stages and their reports, deletion of
+// partial genotypes. Mode 2: the steps of this room that close the
+// preparation (the cleaned data file unless it was read, release of the
+// pedigree text when no viewer file is wanted). Modes 3 and 4 belong to the
+// phase sampler and do nothing here yet; any other mode is fatal.
+void SampleMarkers(Run& run, int mode);
+
+}  // namespace morvane
