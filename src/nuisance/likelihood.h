@@ -1,0 +1,30 @@
+// Likelihood of the current state, running means of the likelihood, deviance,
+// R and the predicted phenotypes, augmentation of missing phenotypes, the
+// extreme-residual log and the predictions file.
+#pragma once
+
+#include "records/run.h"
+
+namespace morvane {
+
+// Log-likelihood of the current residuals under R; updates loglik, deviance
+// and the running means loglik_postmean, deviance_postmean, var_err_postmean.
+void CalcLikelihood(Run& run);
+
+// Updates the running mean y_hat of every individual's predicted phenotype
+// (overall mean plus the genetic effects of the active models).
+void PredictionPhenotype(Run& run);
+
+// Draws every missing trait value (y_status 0) from its residual distribution
+// given the individual's observed traits.
+void AugmentPhenotypes(Run& run);
+
+// Appends the individuals whose residual exceeds 3 phenotypic standard
+// deviations to "extremeP.log" (with a header on the first call of the run).
+void ExtremeResiduals(Run& run);
+
+// Writes "prediction.csv" (single-trait runs outside IBD mode): fit summary
+// with DIC and one line of observed and predicted phenotype per individual.
+void WritePredictions(Run& run);
+
+}  // namespace morvane
