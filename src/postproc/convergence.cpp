@@ -201,32 +201,42 @@ int EffectiveSampleSize(TallyraContext& T) {
 
 namespace {
 
-void PrepareChainEss(TallyraContext& T, int n_traits, const std::string& dir, std::ostream& con) {
+constexpr int kMinChainSamples = 100;
+
+// Reads the samples written so far. Returns false when there are too few for
+// an estimate: the running chain then counts as too short and is prolonged,
+// instead of the run stopping as the post-processing stage would.
+bool PrepareChainEss(TallyraContext& T, int n_traits, const std::string& dir, std::ostream& con) {
   T.con = &con;
   T.project_dirP = dir;
   T.ntraits = n_traits;
   if (n_traits < 1) fatal("\nERROR: effective sample size asked for %d traits", n_traits);
-  ReadGenpar(T);
+  ReadGenpar(T, false);
+  if (T.genparR < kMinChainSamples) {
+    oprintf(con, "\nonly %d samples written (at least %d needed): insufficient length", T.genparR, kMinChainSamples);
+    return false;
+  }
   CreateGenparColNames(T);
   CalcBurnInPeriod(T, 1);
   T.frstrow = std::max(T.burninEST, 0);
   T.effrows = T.genparR - T.frstrow;
+  return true;
 }
 
 }  // namespace
 
 int MorvaneECS(int n_traits, const std::string& dir, std::ostream& con) {
   TallyraContext T;
-  PrepareChainEss(T, n_traits, dir, con);
+  if (!PrepareChainEss(T, n_traits, dir, con)) return -1;
   return EffectiveSampleSize(T);
 }
 
 int MorvaneECS2(int n_traits, std::vector<std::string>& names, std::vector<int>& sizes, const std::string& dir,
                 std::ostream& con) {
   TallyraContext T;
-  PrepareChainEss(T, n_traits, dir, con);
   names.clear();
   sizes.clear();
+  if (!PrepareChainEss(T, n_traits, dir, con)) return 0;
   for (int j = 0; j < T.genparC; ++j) {
     EssResult r;
     int ecs = CalcEffSampleSize(T, Column(T, j), T.genparR, r);

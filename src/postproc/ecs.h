@@ -13,7 +13,8 @@ namespace morvane {
 // burn-in), with the ESS table printed on con. Returns -1 when some column's
 // autocorrelations do not die out within half the retained rows ("insufficient
 // length": the chain should be doubled), 1000000 when no column varies.
-// Throws FatalError when genpar.out is missing or has fewer than 100 rows.
+// Fewer than 100 rows also count as insufficient length (-1). Throws
+// FatalError when genpar.out is missing or malformed.
 int MorvaneECS(int n_traits, const std::string& dir, std::ostream& con = std::cout);
 
 // The same without the table: names and sizes receive, for every column that

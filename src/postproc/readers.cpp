@@ -152,10 +152,10 @@ void SetCohorts(TallyraContext& T, int count, const char* source) {
 
 }  // namespace
 
-void ReadGenpar(TallyraContext& T) {
+void ReadGenpar(TallyraContext& T, bool need_min_rows) {
   dmatrix raw;
   int items = 0;
-  ReadSampleFile(T, "genpar.out", "READ SAMPLES OF GENETIC PARAMETERS", raw, T.genparR, items, true);
+  ReadSampleFile(T, "genpar.out", "READ SAMPLES OF GENETIC PARAMETERS", raw, T.genparR, items, need_min_rows);
   const int N = T.ntraits;
   const int c = N * (N + 1) / 2;
   const int minimum = N + 4 * c + 2;  // means, residual, TIM, nQTL, QTL, nFPM, FPM
@@ -172,7 +172,7 @@ void ReadGenpar(TallyraContext& T) {
   }
   DropLeading(raw, 2);
   T.genpar = std::move(raw);
-  T.thinning = T.iter[1] - T.iter[0];
+  T.thinning = T.genparR > 1 ? T.iter[1] - T.iter[0] : 1;
 }
 
 void ReadNuisance(TallyraContext& T) {

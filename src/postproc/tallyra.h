@@ -148,7 +148,9 @@ void ReadMapPQ(TallyraContext& T);
 // Genome coordinate to centiMorgan on its group.
 double PositionCM(double coordinate);
 
-void ReadGenpar(TallyraContext& T);
+// need_min_rows: stop when fewer than 100 samples were written (the
+// post-processing stage needs them; the running chain's check does not).
+void ReadGenpar(TallyraContext& T, bool need_min_rows = true);
 void ReadNuisance(TallyraContext& T);
 void ReadiQTL(TallyraContext& T);
 void ReadiQTL_nwfrmt(TallyraContext& T);

@@ -1,0 +1,138 @@
+#include "driver/chain.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "driver/report_model.h"
+#include "numlib/error.h"
+#include "numlib/format.h"
+#include "numlib/text.h"
+#include "nuisance/likelihood.h"
+#include "nuisance/nuisance.h"
+#include "output/samples.h"
+#include "postproc/ecs.h"
+
+namespace morvane {
+
+namespace {
+
+constexpr int kParLineSize = 100000;
+
+void PrintChainBanner(std::ostream& os) {
+  fprintdash(os, 1, 79, 1);
+  fprintstar(os, 0, 10, 0);
+  oprintf(os, "   START  MARKOV  CHAIN  ");
+  fprintstar(os, 0, 45, 1);
+  fprintdash(os, 0, 79, 0);
+}
+
+}  // namespace
+
+void ChainSweep(Run& run, int monitor_interval) {
+  RunParams& par = run.par;
+  const int i = par.iteration;
+
+  // Marker phases and the QTL model (indicQTL != 0) run first:
+  //   ordinary sweep (i < length - 1): SampleMarkers(3) when skipSampleMarkers
+  //     < 1 or (i + 1) is a multiple of it, then SampleQTL(1, position);
+  //   last sweep: SampleMarkers(4), the viewer export once per run when
+  //     sibgramV != 0 (run.chain.viewer_exported), then SampleQTL(2, position).
+  // Then SampleFPM(1) (indicFPM != 0) and SampleTIM(1) (indicTIM != 0).
+
+  if (par.model.indicQTL <= 1) {
+    if (i > 5) {
+      const int every = par.length <= 2549 ? 50 : par.length / 50;
+      if ((i + 1) % every == 0) ExtremeResiduals(run);
+    }
+    SweepNuisance(run);
+  }
+
+  if ((i + 1) % par.thinning == 0) {
+    PrintSamples(run);
+    if ((i + 1) % monitor_interval == 0) MonitorRJSacceptRates(run);
+    int file_length = par.length;
+    GetMcmcLength(run, file_length);
+    // A shorter length ends the chain after one more (last) sweep, or at the
+    // new length when that is still ahead; a longer one takes effect at once.
+    // A chain already on its last sweep is not prolonged by a shorter length.
+    if (file_length < par.length && i + 2 < par.length) par.length = std::max(file_length, i + 2);
+    if (file_length > par.length) par.length = file_length;
+    ApplyLengthCap(run);
+  }
+
+  // Convergence check just before the last sweep (not in IBD mode).
+  if (par.model.indicQTL != 2 && par.ess > 0 && par.length > 0 && (i + 2) % par.length == 0) {
+    oprintf(run.con(), "\n\nCheck MCMC convergence: Target-ESS = %d", par.ess);
+    ApplyConvergenceCheck(run, MorvaneECS(par.n_traits, run.project_dirF, run.con()));
+  }
+  par.iteration = i + 1;
+}
+
+void GetMcmcLength(Run& run, int& length) {
+  RunParams& par = run.par;
+  std::ostream& con = run.con();
+  const std::string path = run.parameter_path();
+  std::string value;
+  if (valueofsearchpattern(kParLineSize, "ess", path, value) > 0)
+    par.ess = std::atoi(value.c_str());
+  else
+    oprintf(con, "WARNING: pattern %-20s not in file %s\n", "ess", path.c_str());
+  if (valueofsearchpattern(kParLineSize, "length", path, value) <= 0)
+    fatal("WARNING: pattern %-20s not in file %s, aborting\n", "length", path.c_str());
+  const int file_length = std::atoi(value.c_str());
+  if (par.ess > 0) return;
+  if (file_length != length)
+    oprintf(con, "\nlength of Markov chain changed into %d (%s)", file_length, GetTimeDateString().c_str());
+  length = file_length;
+}
+
+void ApplyLengthCap(Run& run) {
+  RunParams& par = run.par;
+  if (par.lengthUDMax > 0 && par.lengthUDMax < par.length) {
+    oprintf(run.con(), "\nUser-defined maximum chain length (%d) reached!", par.lengthUDMax);
+    par.length = par.lengthUDMax;
+  }
+}
+
+void ApplyConvergenceCheck(Run& run, int x) {
+  RunParams& par = run.par;
+  if (x < par.ess) {
+    if (x > 0.5 * par.ess && x != 100000)
+      par.length = static_cast<int>(static_cast<double>(par.ess) * par.length / x);
+    else
+      par.length *= 2;
+    oprintf(run.con(), "\nNo convergence        : Length increased up to %d\n", par.length);
+  } else {
+    oprintf(run.con(), "\nConvergence reached   : Stopping MCMC simulation");
+  }
+  ApplyLengthCap(run);
+}
+
+int MonitorInterval(const Run& run) { return run.REDprint == 1 ? run.par.thinning * 100 : run.par.thinning * 10; }
+
+void RunChain(Run& run) {
+  RunParams& par = run.par;
+  if (par.thinning <= 0)
+    fatal("\nERROR: thinning must be a positive number of sweeps (thinning = %d)\nNow exiting Morvane %s\n\n",
+          par.thinning, kVersion);
+  const int n_positions = par.model.indicQTL == 2 ? par.n_pos_ibd : 1;
+  for (int p = 0; p < n_positions && par.sibgramV <= 1; ++p) {
+    // Starting QTL state: SampleQTL(0, position) with position = pos_ibd[p]
+    // in IBD mode (indicQTL == 2), or SampleQTL(0, 0.0) when indicQTL == 1.
+    if (p == 0) PrintInit(run);
+    PrintChainBanner(run.con());
+    const int monitor_interval = MonitorInterval(run);
+    par.iteration = 0;
+    while (par.iteration < par.length) ChainSweep(run, monitor_interval);
+  }
+}
+
+void PrintClosingLines(Run& run, const std::string& start_time) {
+  std::ostream& con = run.con();
+  oprintf(con, "\n");
+  fprintdash(con, 1, 79, 1);
+  oprintf(con, "started  %s\nfinished %s", start_time.c_str(), GetTimeDateString().c_str());
+  fprintdash(con, 1, 79, 1);
+}
+
+}  // namespace morvane

@@ -1,0 +1,223 @@
+#include "driver/morvane.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+#include "driver/chain.h"
+#include "driver/parameters.h"
+#include "driver/report.h"
+#include "driver/report_model.h"
+#include "input/input.h"
+#include "markers/markers.h"
+#include "nuisance/likelihood.h"
+#include "nuisance/nuisance.h"
+#include "postproc/ecs.h"
+#include "postproc/tallyra.h"
+#include "numlib/format.h"
+#include "numlib/random.h"
+#include "numlib/text.h"
+
+namespace morvane {
+
+void ParseCommandLine(int argc, const char* const* argv, Run& run) {
+  const char* program = argc > 0 && argv[0] ? argv[0] : "morvane";
+  if (const char* pwd = std::getenv("PWD"); pwd && *pwd) {
+    run.project_dirF = pwd;
+  } else {
+    std::error_code ec;
+    run.project_dirF = std::filesystem::current_path(ec).string();
+  }
+  run.project_parF = "morvane.par";
+
+  // Options come in pairs: -d or -p (either case, any word starting so), then
+  // the value.
+  for (int i = 1; i < argc; i += 2) {
+    const std::string option = argv[i] ? argv[i] : "";
+    const bool has_value = i + 1 < argc;
+    const char letter = option.size() >= 2 ? option[1] : '\0';
+    if (option.empty() || option[0] != '-' || !has_value || (letter != 'd' && letter != 'D' && letter != 'p' && letter != 'P'))
+      fatal("\nUsage: %s [-d working_directory] [-p parameter_file]", program);
+    if (letter == 'd' || letter == 'D')
+      run.project_dirF = argv[i + 1];
+    else
+      run.project_parF = argv[i + 1];
+  }
+}
+
+void EnterWorkingDirectory(Run& run) {
+  if (run.project_dirF.empty() || ::chdir(run.project_dirF.c_str()) != 0)
+    fatal("Unable to locate the directory: %s\n", run.project_dirF.c_str());
+  if (run.project_dirF[0] != '/') {
+    std::error_code ec;
+    const std::string absolute = std::filesystem::current_path(ec).string();
+    if (!ec) run.project_dirF = absolute;
+  }
+}
+
+void InitGlobalVariables(Run& run) {
+  InitParameters(run);  // also creates chr and the par arrays
+  RunParams& par = run.par;
+  if (par.n_markers > 0) InitMarkers(run, par.n_markers, par.max_alleles);
+  InitIndividuals(run, par.n_individuals, par.n_traits, par.n_nuisance, par.n_markers, par.maximQTL);
+  // QTL slots and their backup (InitQTL, InitTempQTL when maximQTL > 0) are
+  // created here by the QTL model once it exists; the genes of the finite
+  // polygenic model (InitFPM when maximFPM > 0) likewise.
+  InitBoundaries(run.boundary, par.n_traits);
+}
+
+void AppendLineToFile(const std::string& path, const std::string& line) {
+  auto fail = [&]() {
+    fatal("\nERROR: cannot append the new seed to parameter file %s\nAborting Morvane (%s,%s)", path.c_str(),
+          kVersion, kVersionDate);
+  };
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND);
+  if (fd < 0) fail();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    fail();
+  }
+  // A file whose last line has no line feed gets one first, so the new line
+  // never merges into the last setting.
+  std::string text = line;
+  if (st.st_size > 0) {
+    char last = '\n';
+    if (::pread(fd, &last, 1, st.st_size - 1) != 1) {
+      ::close(fd);
+      fail();
+    }
+    if (last != '\n') text.insert(text.begin(), '\n');
+  }
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (done != text.size() || ::fsync(fd) != 0) {
+    // Undo a partial line: the next run must not read half a seed.
+    if (::ftruncate(fd, st.st_size) != 0) { /* nothing more can be done */ }
+    ::close(fd);
+    fail();
+  }
+  if (::close(fd) != 0) fail();
+}
+
+void NewSeed(Run& run) {
+  std::ostream& con = run.con();
+  PrintBanner(con, "SEED PARAMETERS");
+  // The generator is seeded once, from the seed read from the parameter file;
+  // the new value only serves the next run.
+  run.iseed = SeedRun(run.rng, run.iseed);
+  const std::string path = run.parameter_path();
+  AppendLineToFile(path, strfmt("seed                %-12ld  ; generated: %s\n", static_cast<long>(run.iseed),
+                                GetTimeDateString().c_str()));
+  oprintf(con, "\nseed written to '%s' (use next run)  :%20ld", path.c_str(), static_cast<long>(run.iseed));
+  oprintf(con, "\nMersenne Twister Random Number Generator");
+  oprintf(con, "\n  MT19937, seeded once from the seed read from the parameter file;");
+  oprintf(con, "\n  the same seed and input files repeat the same run.");
+}
+
+int RunMorvane(Run& run) {
+  std::ostream& con = run.con();
+  RunParams& par = run.par;
+
+  // 1. Start time.
+  const std::string start = GetTimeDateString();
+  oprintf(con, "%s\n", start.c_str());
+  // 2. Before the chain.
+  par.iteration = -1;
+  par.n_phase_samples = 0;
+  // 3. Header and disclaimer.
+  PrintHeaderMorvane(run, kVersion, kVersionDate);
+  PrintDisclaimerMorvane(run);
+  // 4. Parameter file, data-file pre-scan and all records.
+  InitGlobalVariables(run);
+  // 5. Run settings.
+  PrintDataFiles(run);
+  PrintChrom(run);
+  PrintMcmc(run);
+  // 6. Seed for this run and the next.
+  NewSeed(run);
+
+  // 7. Map file.
+  double map_summary[2] = {0.0, 0.0};
+  ReadMap(run, map_summary);
+  // 8. Data file.
+  ReadIndividuals(run);
+  // 9. Pedigree links and descendant lists.
+  IdentifyProgeny(run);
+  find_desc(run);
+  // 10. Founder relationship file.
+  if (par.nind > 0) ReadFIBD(run);
+  // 11. Window table of QTL positions.
+  if (par.model.indicQTL != 0) WindowSamplingMap(run, map_summary);
+  // 12. Nuisance model, missing phenotypes, model report.
+  InitNuisanceVariables(run);
+  AugmentPhenotypes(run);
+  PrintModel(run);
+  // 13-14. The finite polygenic and infinitesimal models set up here once
+  // they exist (SampleFPM(0), SampleTIM(0)).
+  // 15. IBD positions. In IBD mode (indicQTL 2) SetNPosIBD, InitListPosIBD
+  // and SetPositionsIBD plug in here with the IBD mode itself; until then
+  // n_pos_ibd stays -1 and no chain runs.
+  if (par.model.indicQTL != 2) par.n_pos_ibd = 1;
+  // 16. Marker coding and checks, cleaned data file.
+  if (par.model.indicQTL != 0) {
+    SampleMarkers(run, 1);
+    SampleMarkers(run, 2);
+  }
+  // 17. The pedigree-viewer export (sibgramV 2) plugs in here.
+  // 18. The chain.
+  if (par.sibgramV <= 1 && par.n_pos_ibd > 0) RunChain(run);
+  // 19. Predictions.
+  if (par.n_traits == 1 && par.model.indicQTL <= 1) WritePredictions(run);
+  // 20. Effective chain sizes for the run summary (the XML summary of step 21
+  // plugs in after it).
+  // A run without sweeps (length 0, viewer export only) has no samples.
+  run.ECCount = 0;
+  if (std::filesystem::exists(run.work_path("genpar.out")))
+    run.ECCount = MorvaneECS2(par.n_traits, run.ECNames, run.ECSizes, run.project_dirF, con);
+  const int indicQTL = par.model.indicQTL;
+
+  // 22. Release of all records.
+  FreeGlobalVariables(run);
+  // 23. Closing lines.
+  PrintClosingLines(run, start);
+  // 24. Post-processing of the samples in the same process.
+  if (indicQTL <= 1) {
+    Tallyra(run.project_dirF, run.project_parF, con);
+    fprintdash(con, 1, 79, 1);
+  }
+  return 0;
+}
+
+int MorvaneMain(int argc, const char* const* argv, std::ostream& con, std::ostream& err) {
+  auto run = std::make_unique<Run>();
+  run->console_output = &con;
+  try {
+    ParseCommandLine(argc, argv, *run);
+    EnterWorkingDirectory(*run);
+    return RunMorvane(*run);
+  } catch (const FatalError& e) {
+    std::ostream& out = e.to_stderr ? err : con;
+    out << e.what() << '\n';
+    out.flush();
+  } catch (const std::bad_alloc&) {
+    oprintf(con, "\nERROR: not enough memory for this run\nAborting Morvane (%s,%s)\n", kVersion, kVersionDate);
+  } catch (const std::length_error&) {  // a record too large to create
+    oprintf(con, "\nERROR: not enough memory for this run\nAborting Morvane (%s,%s)\n", kVersion, kVersionDate);
+  }
+  return 1;
+}
+
+}  // namespace morvane

@@ -1,0 +1,41 @@
+// The morvane program: command line, run sequence and seed renewal.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "records/run.h"
+
+namespace morvane {
+
+// Reads `morvane [-d working_directory] [-p parameter_file]` into
+// run.project_dirF and run.project_parF (defaults: the environment variable
+// PWD and "morvane.par"). Throws FatalError with the usage line.
+void ParseCommandLine(int argc, const char* const* argv, Run& run);
+
+// Moves into the working directory; a relative directory is replaced by the
+// absolute path so that every file name built from it stays valid.
+void EnterWorkingDirectory(Run& run);
+
+// Reads the parameter file, pre-scans the data file and creates every record
+// of the run, in this order.
+void InitGlobalVariables(Run& run);
+
+// Seeds the run's generator from the seed of the parameter file, appends the
+// seed for the next run to the parameter file and reports it.
+void NewSeed(Run& run);
+
+// Appends one complete line to an existing file: the line is written whole or
+// not at all (a short write is undone), and starts on a line of its own.
+// Throws FatalError when the file cannot be written.
+void AppendLineToFile(const std::string& path, const std::string& line);
+
+// The whole run on a prepared context (working directory and parameter file
+// set). Returns the exit status 0; every error throws FatalError.
+int RunMorvane(Run& run);
+
+// main(): command line, working directory, run; prints a fatal message on the
+// console (or on err when the message belongs there) and returns 1 for it.
+int MorvaneMain(int argc, const char* const* argv, std::ostream& con, std::ostream& err);
+
+}  // namespace morvane

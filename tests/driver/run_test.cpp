@@ -1,0 +1,235 @@
+// The run sequence, the seed renewal, the command line and the templates.
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <regex>
+
+#include "driver/templates.h"
+#include "driver_fixture.h"
+#include "numlib/format.h"
+#include "numlib/random.h"
+
+namespace morvane::testing {
+namespace {
+
+// The seed lines of a parameter file, in order.
+std::vector<long long> SeedLines(const std::string& text) {
+  static const std::regex line("seed {16}(-?[0-9]+) *  ; generated: .+");
+  std::vector<long long> seeds;
+  std::istringstream in(text);
+  std::smatch m;
+  for (std::string l; std::getline(in, l);)
+    if (std::regex_match(l, m, line)) seeds.push_back(std::stoll(m[1]));
+  return seeds;
+}
+
+long long NextSeed(long long seed) {
+  Rng rng;
+  return SeedRun(rng, seed);
+}
+
+TEST(DriverRunSequence, RunsToTheEndAndAppendsTheNextSeed) {
+  DriverFiles dir;
+  const std::string before = ReadText(dir.par_path());
+  Session session(dir.path());
+  Outcome out = session.Do([](morvane::Run& run) { EXPECT_EQ(RunMorvane(run), 0); });
+  ASSERT_EQ(out.status, 0) << out.message;
+
+  const std::string after = ReadText(dir.par_path());
+  ASSERT_EQ(after.substr(0, before.size()), before);
+  const std::vector<long long> seeds = SeedLines(after.substr(before.size()));
+  ASSERT_EQ(seeds.size(), 1u) << after.substr(before.size());
+  EXPECT_EQ(seeds[0], NextSeed(4711));
+  EXPECT_EQ(session.run().iseed, seeds[0]);
+
+  // The generator goes on from the seed that was read, not from the new one.
+  Rng expected;
+  SeedRun(expected, 4711);
+  EXPECT_EQ(session.run().rng.genrand_int32(), expected.genrand_int32());
+
+  EXPECT_NE(out.console.find(strfmt("\nseed written to '%s' (use next run)  :%20lld", dir.par_path().c_str(), seeds[0])),
+            std::string::npos);
+  // The steps in their order.
+  size_t at = 0;
+  for (const char* mark : {"\nMorvane\n", "Disclaimer Morvane", "EFFECTIVE CONTENT PARAMETER FILE",
+                           "INTERPRETATION PARAMETER VARIABLES", "lines in datafile", "DYNAMIC MEMORY ALLOCATION",
+                           "\nDATA FILE\n", "MAP FILE - LINKAGE GROUPS", "MCMC PARAMETERS", "SEED PARAMETERS",
+                           "\nstarted  ", "\nfinished "}) {
+    const size_t next = out.console.find(mark, at);
+    ASSERT_NE(next, std::string::npos) << mark;
+    at = next;
+  }
+  EXPECT_EQ(out.console.substr(out.console.size() - 81), "\n" + std::string(79, '-') + "\n");
+}
+
+TEST(DriverRunSequence, SeedLineStartsOnItsOwnLine) {
+  DriverFiles dir;
+  std::string text = ReadText(dir.par_path());
+  text.pop_back();  // "seed 4711" without its line feed
+  WriteText(dir.par_path(), text);
+  {
+    Session session(dir.path());
+    ASSERT_EQ(session.Do([](morvane::Run& run) { RunMorvane(run); }).status, 0);
+  }
+  const std::string after = ReadText(dir.par_path());
+  EXPECT_EQ(after.substr(0, text.size() + 1), text + "\n");
+  Session second(dir.path());
+  ASSERT_EQ(second.Do([](morvane::Run& run) { InitParameters(run); }).status, 0);
+  EXPECT_EQ(second.run().iseed, NextSeed(4711));
+}
+
+TEST(DriverRunSequence, AppendFailsWholeOrNotAtAll) {
+  TempDir dir;
+  try {
+    AppendLineToFile(dir.file("absent.par"), "seed 1\n");
+    ADD_FAILURE() << "no error for a missing file";
+  } catch (const FatalError& e) {
+    EXPECT_EQ(std::string(e.what()), "\nERROR: cannot append the new seed to parameter file " + dir.file("absent.par") +
+                                         "\nAborting Morvane (0.99130,16.FEB.2016)");
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("absent.par")));
+  if (std::filesystem::exists("/dev/full")) {  // every write fails: no space left
+    EXPECT_THROW(AppendLineToFile("/dev/full", "seed 1\n"), FatalError);
+  }
+}
+
+const char* kUsage = "\nUsage: morvane [-d working_directory] [-p parameter_file]\n";
+
+TEST(DriverCommandLine, UsageAndDirectoryErrors) {
+  struct Case {
+    std::vector<const char*> argv;
+    std::string output;
+  };
+  const std::vector<Case> cases = {
+      {{"morvane", "-x", "a"}, kUsage},
+      {{"morvane", "trial"}, kUsage},
+      {{"morvane", "-d"}, kUsage},
+      {{"morvane", "-p", "x.par", "-d"}, kUsage},
+      {{"morvane", "-", "x"}, kUsage},
+      {{"morvane", "-d", "/nonexistent/morvane/dir"}, "Unable to locate the directory: /nonexistent/morvane/dir\n\n"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream con, err;
+    EXPECT_EQ(MorvaneMain(static_cast<int>(c.argv.size()), c.argv.data(), con, err), 1);
+    EXPECT_EQ(con.str(), c.output) << c.argv[1];
+  }
+}
+
+TEST(DriverCommandLine, OptionsAndDefaults) {
+  morvane::Run run;
+  const char* argv[] = {"morvane", "-D", "/data/trial", "-Par", "trial.par"};
+  ParseCommandLine(5, argv, run);
+  EXPECT_EQ(run.project_dirF, "/data/trial");
+  EXPECT_EQ(run.project_parF, "trial.par");
+  EXPECT_EQ(run.parameter_path(), "/data/trial/trial.par");
+
+  const char* none[] = {"morvane"};
+  const char* pwd = std::getenv("PWD");
+  const std::string saved = pwd ? pwd : "";
+  setenv("PWD", "/from/pwd", 1);
+  ParseCommandLine(1, none, run);
+  EXPECT_EQ(run.project_dirF, "/from/pwd");
+  EXPECT_EQ(run.project_parF, "morvane.par");
+  if (pwd) setenv("PWD", saved.c_str(), 1);
+  else unsetenv("PWD");
+
+  run.project_parF = "/elsewhere/run.par";  // an absolute parameter file stays as given
+  EXPECT_EQ(run.parameter_path(), "/elsewhere/run.par");
+}
+
+// The built program, as users call it.
+int Morvane(const std::string& cd, const std::string& args, const std::string& output) {
+  const std::string command = "cd '" + cd + "' && PWD='" + cd + "' '" + MORVANE_BINARY + "' " + args + " > '" +
+                              output + "' 2>&1";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(DriverProgram, TwoRunsAppendTwoSeeds) {
+  DriverFiles dir;
+  const std::string out = dir.file("console.txt");
+  ASSERT_EQ(Morvane(dir.path(), "", out), 0) << ReadText(out);
+  ASSERT_EQ(Morvane(dir.path(), "", out), 0) << ReadText(out);
+  const std::vector<long long> seeds = SeedLines(ReadText(dir.par_path()));
+  ASSERT_EQ(seeds.size(), 2u);
+  EXPECT_EQ(seeds[0], NextSeed(4711));
+  EXPECT_EQ(seeds[1], NextSeed(seeds[0]));  // the second run started from the first one's seed
+}
+
+TEST(DriverProgram, OptionsRelativeDirectoryAndErrors) {
+  DriverFiles dir;
+  std::filesystem::rename(dir.par_path(), dir.file("other.par"));
+  const std::string parent = std::filesystem::path(dir.path()).parent_path().string();
+  const std::string name = std::filesystem::path(dir.path()).filename().string();
+  const std::string out = dir.file("console.txt");
+
+  EXPECT_EQ(Morvane(parent, "-d " + name + " -p other.par", out), 0) << ReadText(out);
+  EXPECT_EQ(SeedLines(ReadText(dir.file("other.par"))).size(), 1u);
+
+  EXPECT_EQ(Morvane(parent, "-d " + name, out), 1);  // morvane.par is missing: templates
+  EXPECT_NE(ReadText(out).find("ERROR! Cannot find parameter file!"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(dir.file(kTemplateParQTL)));
+
+  WriteText(dir.file("bad.par"), ReplaceAll(ReadText(dir.file("other.par")), "indiT 1 1", "indiT 1"));
+  const std::string bad = ReadText(dir.file("bad.par"));
+  EXPECT_EQ(Morvane(dir.path(), "-P bad.par", out), 1);
+  EXPECT_NE(ReadText(out).find("\nERROR: indiT # traits (2 vs 1) in " + dir.file("bad.par")), std::string::npos);
+  EXPECT_EQ(ReadText(dir.file("bad.par")), bad);
+
+  EXPECT_EQ(Morvane(dir.path(), "-q x", out), 1);
+  EXPECT_NE(ReadText(out).find("[-d working_directory] [-p parameter_file]"), std::string::npos);
+}
+
+TEST(DriverTemplates, WrittenWhenTheParameterFileIsMissing) {
+  TempDir dir;
+  Session session(dir.path());
+  Outcome out = session.Do([](morvane::Run& run) { RunMorvane(run); });
+  EXPECT_EQ(out.status, 1);
+  const std::string head = "\nERROR! Cannot find parameter file!\n  dir: " + dir.path() + "\n file: morvane.par\n\n";
+  const std::string tail = "\n\nNow exiting Morvane (0.99130)\n";
+  ASSERT_EQ(out.message.substr(0, head.size()), head);
+  ASSERT_EQ(out.message.substr(out.message.size() - tail.size()), tail);
+  std::istringstream help(out.message.substr(head.size(), out.message.size() - head.size() - tail.size()));
+  int lines = 0;
+  for (std::string line; std::getline(help, line); ++lines) EXPECT_EQ(line.size(), 74u) << line;
+  EXPECT_GT(lines, 20);
+  for (const char* name : {kTemplateParQTL, kTemplateParIBD, kTemplateDatQTL, kTemplateDatIBD, kTemplateMap}) {
+    EXPECT_NE(out.message.find(name), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(dir.file(name))) << name;
+  }
+}
+
+// Following the help text: the templates, renamed, make a run.
+TEST(DriverTemplates, RunAfterRenaming) {
+  TempDir dir;
+  {
+    morvane::Run run;
+    run.project_dirF = dir.path();
+    CreateTemplateParameterFile(run);
+  }
+  struct Case {
+    const char* par;
+    const char* dat;
+    int n_individuals, indicQTL, n_qtl;
+  };
+  for (const Case& c : {Case{kTemplateParQTL, kTemplateDatQTL, 211, 1, 3}, Case{kTemplateParIBD, kTemplateDatIBD, 11, 2, 1}}) {
+    SCOPED_TRACE(c.par);
+    std::filesystem::copy_file(dir.file(c.par), dir.file("morvane.par"), std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(dir.file(c.dat), dir.file("morvane.dat"), std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(dir.file(kTemplateMap), dir.file("morvane.map"),
+                               std::filesystem::copy_options::overwrite_existing);
+    Session session(dir.path());
+    Outcome out = session.Do([](morvane::Run& run) { RunMorvane(run); });
+    ASSERT_EQ(out.status, 0) << out.message;
+    const RunParams& p = session.run().par;
+    EXPECT_EQ(p.n_individuals, c.n_individuals);
+    EXPECT_EQ(p.n_founders, 5);
+    EXPECT_EQ(p.model.indicQTL, c.indicQTL);
+    EXPECT_EQ(p.n_qtl, c.n_qtl);
+    EXPECT_EQ(p.max_alleles, 6);  // scores 1 to 5 and a spare null slot
+    EXPECT_EQ(p.n_markers, 6);
+  }
+}
+
+}  // namespace
+}  // namespace morvane::testing

@@ -1,0 +1,189 @@
+// The chain loop on a small nuisance model: rows per thinning, the length
+// re-read from the parameter file while the chain runs, the user maximum,
+// the convergence check, the outlier schedule and byte-identical reruns.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "../nuisance/fixture.h"
+#include "driver/chain.h"
+#include "nuisance/nuisance.h"
+
+namespace morvane {
+namespace {
+
+std::string TempDir(const std::string& name) {
+  const std::string dir = (std::filesystem::temp_directory_path() / ("morvane_chain_" + name)).string();
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteParameters(const std::string& dir, int length, int ess = 0) {
+  std::ofstream(dir + "/morvane.par") << "length " << length << "   ; chain length\nthinning 1\ness " << ess << "\n";
+}
+
+// Sample rows in genpar.out and their iteration numbers.
+std::vector<int> GenparIterations(const std::string& dir) {
+  std::ifstream in(dir + "/genpar.out");
+  std::vector<int> its;
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty() && line[0] != ';') its.push_back(std::stoi(line));
+  return its;
+}
+
+// One trait, two fixed classes, n records; the chain settings as given.
+struct ChainRun {
+  morvane::Run run;
+  std::ostringstream con;
+  ChainRun(const std::string& name, int length, int thinning, int n = 200, uint32_t seed = 17) {
+    fixture::SetUpRun(run, con, n, 1, {0}, seed);
+    Rng sim;
+    sim.init_genrand(3);
+    for (int i = 0; i < n; ++i) {
+      run.obs[i].X_nuis[1] = 1 + i % 2;
+      fixture::SetPhenotype(run.obs[i], 0, 4.0 + (i % 2) + gasdev(sim));
+    }
+    run.project_dirF = TempDir(name);
+    run.project_parF = "morvane.par";
+    run.par.length = length;
+    run.par.thinning = thinning;
+    WriteParameters(run.project_dirF, length);
+    InitNuisanceVariables(run);
+  }
+};
+
+TEST(Chain, WritesOneRowPerThinningInterval) {
+  ChainRun c("thinning", 50, 5);
+  std::ofstream(c.run.project_dirF + "/morvane.par") << "length 50\nthinning 5\ness 0\n";
+  RunChain(c.run);
+  EXPECT_EQ(c.run.par.iteration, 50);
+  EXPECT_EQ(GenparIterations(c.run.project_dirF), (std::vector<int>{5, 10, 15, 20, 25, 30, 35, 40, 45, 50}));
+  const std::string out = c.con.str();
+  EXPECT_NE(out.find("**********   START  MARKOV  CHAIN  *********************************************\n-----"),
+            std::string::npos);
+  // Acceptance line every thinning * 10 sweeps.
+  EXPECT_NE(out.find("\ncycle 50      LogL "), std::string::npos);
+  EXPECT_EQ(out.find("\ncycle 40 "), std::string::npos);
+}
+
+TEST(Chain, LengthReReadWhileTheChainRuns) {
+  struct Case {
+    const char* name;
+    int length, change_at, new_length, ess, expected_sweeps;
+  } cases[] = {
+      {"lower", 100, 20, 10, 0, 22},  // one more (last) sweep after the change is read
+      {"lower_above", 100, 20, 40, 0, 40},
+      {"raise", 40, 20, 60, 0, 60},
+      {"ess_keeps", 40, 20, 10, 10, 40},  // ess > 0: the file length is ignored
+  };
+  for (const Case& k : cases) {
+    ChainRun c(k.name, k.length, 1);
+    c.run.par.ess = k.ess;
+    WriteParameters(c.run.project_dirF, k.length, k.ess);
+    const int monitor = MonitorInterval(c.run);
+    // With ess > 0 stop before the convergence check (it needs 100 rows).
+    const int stop = k.ess > 0 ? 30 : 1000;
+    c.run.par.iteration = 0;
+    while (c.run.par.iteration < c.run.par.length && c.run.par.iteration < stop) {
+      if (c.run.par.iteration == k.change_at) WriteParameters(c.run.project_dirF, k.new_length, k.ess);
+      ChainSweep(c.run, monitor);
+    }
+    if (k.ess > 0) {
+      EXPECT_EQ(c.run.par.length, k.expected_sweeps) << k.name;
+      continue;
+    }
+    EXPECT_EQ(c.run.par.iteration, k.expected_sweeps) << k.name;
+    EXPECT_EQ(static_cast<int>(GenparIterations(c.run.project_dirF).size()), k.expected_sweeps) << k.name;
+    EXPECT_NE(c.con.str().find(strfmt("\nlength of Markov chain changed into %d (", k.new_length)), std::string::npos)
+        << k.name;
+  }
+}
+
+TEST(Chain, UserMaximumCapsTheLength) {
+  ChainRun c("udmax", 100, 10);
+  c.run.par.lengthUDMax = 30;
+  RunChain(c.run);
+  EXPECT_EQ(c.run.par.iteration, 30);
+  EXPECT_NE(c.con.str().find("\nUser-defined maximum chain length (30) reached!"), std::string::npos);
+}
+
+TEST(Chain, ConvergenceCheckProlongsOrStops) {
+  struct Case {
+    int ess, length, x, udmax, expected;
+    const char* message;
+  } cases[] = {
+      {1000, 1000, 600, 0, 1666, "\nNo convergence        : Length increased up to 1666\n"},
+      {1000, 1000, 500, 0, 2000, "\nNo convergence        : Length increased up to 2000\n"},
+      {1000, 1000, -1, 0, 2000, "\nNo convergence        : Length increased up to 2000\n"},
+      {1000, 1000, 1000, 0, 1000, "\nConvergence reached   : Stopping MCMC simulation"},
+      {1000, 1000, 600, 1500, 1500, "\nUser-defined maximum chain length (1500) reached!"},
+  };
+  for (const auto& k : cases) {
+    morvane::Run run;
+    std::ostringstream con;
+    run.console_output = &con;
+    run.par.ess = k.ess;
+    run.par.length = k.length;
+    run.par.lengthUDMax = k.udmax;
+    ApplyConvergenceCheck(run, k.x);
+    EXPECT_EQ(run.par.length, k.expected) << k.x;
+    EXPECT_NE(con.str().find(k.message), std::string::npos) << con.str();
+  }
+}
+
+TEST(Chain, ConvergenceCheckReadsTheSamplesWritten) {
+  ChainRun c("ess", 150, 1);
+  WriteParameters(c.run.project_dirF, 150, 100000);
+  c.run.par.ess = 100000;
+  c.run.par.lengthUDMax = 160;
+  RunChain(c.run);
+  const std::string out = c.con.str();
+  EXPECT_NE(out.find("\n\nCheck MCMC convergence: Target-ESS = 100000"), std::string::npos);
+  EXPECT_NE(out.find("\nNo convergence        : Length increased up to 300\n"), std::string::npos);
+  EXPECT_EQ(c.run.par.iteration, 160);
+  EXPECT_EQ(GenparIterations(c.run.project_dirF).size(), 160u);
+}
+
+TEST(Chain, OutlierReportSchedule) {
+  // Every 50 sweeps up to length 2549, every length / 50 sweeps above.
+  for (const auto& [length, expected] : {std::pair{2549, std::vector<int>{50, 100}}, {2550, {51, 102}}}) {
+    ChainRun c("outlier" + std::to_string(length), length, 1000, 30);
+    // An outlier that stays beyond 3 phenotypic sd lists every report.
+    c.run.obs[0].y_status[0] = 1;
+    c.run.obs[0].y[0] += 1000.0;
+    while (c.run.par.iteration < 110) ChainSweep(c.run, 1000000);
+    std::ifstream in(c.run.work_path("extremeP.log"));
+    std::vector<int> reported;
+    std::string line;
+    while (std::getline(in, line))
+      if (!line.empty() && line[0] != ';' && (reported.empty() || reported.back() != std::stoi(line)))
+        reported.push_back(std::stoi(line));
+    EXPECT_EQ(reported, expected) << length;
+  }
+}
+
+TEST(Chain, SameSeedGivesIdenticalSampleFiles) {
+  std::string files[2];
+  for (int r = 0; r < 2; ++r) {
+    ChainRun c("rerun" + std::to_string(r), 40, 2, 100, 2718);
+    c.run.par.headerOUT = 1;
+    RunChain(c.run);
+    files[r] = ReadFile(c.run.work_path("genpar.out"));
+  }
+  EXPECT_EQ(files[0], files[1]);
+  EXPECT_EQ(std::count(files[0].begin(), files[0].end(), '\n'), 18 + 20);  // header lines + rows
+}
+
+}  // namespace
+}  // namespace morvane
