@@ -31,6 +31,8 @@ template <typename Writer>
 void AppendSample(const Run& run, const std::string& name, Writer write) {
   std::ofstream os = OpenSampleFile(run, name, std::ios::app);
   write(run, os);
+  os.close();
+  if (!os) fatal("\nERROR: cannot write sample file %s\nNow exiting Morvane %s\n\n", run.work_path(name).c_str(), kVersion);
 }
 
 // Upper triangle of a trait matrix, row by row.
@@ -160,7 +162,13 @@ void PrintSamples(Run& run) {
   const ivector selected = SelectedIndividuals(run);
   const int S = static_cast<int>(selected.size());
   if (!run.chain.sample_headers_written) {
-    if (run.par.headerOUT != 0) PrintHeaderOutputFiles(run, S);
+    // Every run starts its sample files anew: rows of an earlier run in the
+    // same directory would otherwise be pooled with this chain's samples and
+    // enter its convergence check and post-processing.
+    if (run.par.headerOUT != 0)
+      PrintHeaderOutputFiles(run, S);
+    else
+      for (const char* name : {"genpar.out", "nui2.out"}) OpenSampleFile(run, name, std::ios::trunc);
     if (S != 0 || run.par.n_wrtgtp != 0) PrintNamesWrtGtp(run, selected);
     run.chain.sample_headers_written = true;
   }

@@ -126,6 +126,9 @@ void FreeGlobalVariables(Run& run) {
   run.mrkrlcs2 = {};
   run.chr = {};
   run.PNTstring = {};
+  run.FIBD = {};
+  run.FIBDNRM = {};
+  run.FIBDNRMi = {};
   // The par arrays; the scalar settings stay readable.
   RunParams& par = run.par;
   par.founder_list = {};

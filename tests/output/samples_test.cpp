@@ -151,18 +151,22 @@ TEST(PrintSamples, HeadersOnceThenRowsAppendedPerSample) {
             "'tim.out'\n; were written to file\nplant3\nplant1");
 }
 
-TEST(PrintSamples, WithoutHeadersASecondRunAppends) {
-  const std::string dir = TempDir("append");
+TEST(PrintSamples, WithoutHeadersEachRunStartsItsFilesAnew) {
+  const std::string dir = TempDir("rerun");
   for (int run_number = 0; run_number < 2; ++run_number) {
     morvane::Run run;
     SetUp2Traits(run);
     run.project_dirF = dir;
-    run.par.iteration = run_number;
-    PrintSamples(run);
+    for (int it : {run_number * 10, run_number * 10 + 1}) {
+      run.par.iteration = it;
+      PrintSamples(run);
+    }
   }
+  // Only the second run's two rows: an earlier run's samples never mix in.
   const std::string genpar = ReadFile(dir + "/genpar.out");
-  EXPECT_EQ(genpar.find("\n        1 "), 0u);
-  EXPECT_NE(genpar.find("\n        2 "), std::string::npos);
+  EXPECT_EQ(genpar.find("\n       11 "), 0u) << genpar;
+  EXPECT_NE(genpar.find("\n       12 "), std::string::npos);
+  EXPECT_EQ(genpar.find("\n        1 "), std::string::npos);
   EXPECT_EQ(ReadFile(dir + "/nui2.out"), "\n\n");
   // No selected and no flagged individuals: no names file.
   EXPECT_FALSE(std::filesystem::exists(dir + "/wrtgtp.nms"));
