@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdlib>
 
 #include "postproc/internal.h"
@@ -63,7 +64,20 @@ void Tallyra(const std::string& project_dir, const std::string& parameter_file, 
   // 2. Parameter file (and the map when the QTL model is on).
   GetMorvanePar(T, postproc::InDir(project_dir, parameter_file));
   const int N = T.ntraits;
-  const bool qtl = T.Igenmod[0] != 0, fpm = T.Igenmod[1] != 0, tim = T.Igenmod[2] != 0;
+  // A model's inference needs its sample files. The samplers of the QTL,
+  // FPM and TIM models do not write them yet, so a run with such a model
+  // switched on has none: its inference is skipped with a note rather than
+  // ending the whole post-processing stage.
+  auto has_samples = [&](bool on, const char* file, const char* model) {
+    if (!on) return false;
+    if (std::filesystem::exists(postproc::InDir(project_dir, file))) return true;
+    oprintf(con, "\nNo samples of the %s model (file '%s' not available): its inference is skipped",
+            model, postproc::InDir(project_dir, file).c_str());
+    return false;
+  };
+  const bool qtl = has_samples(T.Igenmod[0] != 0, "iqtl.out", "QTL");
+  const bool fpm = has_samples(T.Igenmod[1] != 0, "ifpm.out", "FPM");
+  const bool tim = has_samples(T.Igenmod[2] != 0, "tim.out", "TIM");
   const bool genotypes = T.writeGTP != "none";
 
   // 3. Chain of general parameters.

@@ -57,7 +57,10 @@ class TempDir {
 };
 
 // A parameter file as keyword lines in order; set() replaces the line of a
-// keyword (or appends it), remove() drops it, add() appends a raw line.
+// keyword (or appends it), remove() drops it, add() appends a raw line. Lines
+// are keyed by their first word, except that "nmrkrC" lines are keyed as
+// "mrkrC": morvane reads either spelling as one keyword (the post-processing
+// stage only the first), so set("mrkrC", ...) replaces the default line.
 class ParFile {
  public:
   ParFile() {
@@ -83,6 +86,7 @@ class ParFile {
   }
   ParFile& add(const std::string& line) {
     std::string key = line.substr(0, line.find_first_of(" \t"));
+    if (key == "nmrkrC") key = "mrkrC";
     lines_.emplace_back(key, line);
     return *this;
   }
@@ -104,6 +108,29 @@ inline const char* kDataFile =
     "1 B 0 0 2 11.5 3.1   2 2  1 2   A A  2 2\n"
     "\n"
     "2 C A B 1 12.0 -     1 2  1 1   C C  1 1\n";
+
+// A run that goes to the end: the chain writes the 100 samples the
+// post-processing stage needs at least (1000 sweeps, thinning 10), and no QTL
+// model is asked for, since the post-processing stage of a QTL-mapping run
+// also reads the QTL samples. Use with kRunDataFile.
+inline ParFile WholeRun() { return ParFile().set("indicQTL", "indicQTL 0").set("length", "length 1000"); }
+
+// The columns of kDataFile with enough plants for the residual (co)variances
+// to be sampled: four founders and eight offspring of two crosses.
+inline const char* kRunDataFile =
+    "; cohort name p1 p2 block yield height  markers\n"
+    "1 A 0 0 1 10.5 3.2   1 2  1 1   A C  1 2\n"
+    "1 B 0 0 2 11.5 3.1   2 2  1 2   A A  2 2\n"
+    "1 D 0 0 1  9.8 3.4   1 1  2 2   C C  1 1\n"
+    "1 E 0 0 2 10.9 2.9   1 2  1 2   A C  2 2\n"
+    "2 C1 A B 1 12.0 -    1 2  1 1   C A  1 2\n"
+    "2 C2 A B 2 11.1 3.3  2 2  1 2   A A  2 2\n"
+    "2 C3 A B 1 10.2 3.0  1 2  1 2   C A  1 2\n"
+    "2 C4 A B 2 11.8 3.6  2 2  1 1   A A  2 2\n"
+    "2 C5 D E 1  9.9 3.1  1 1  2 1   C A  1 2\n"
+    "2 C6 D E 2 10.4 2.8  1 2  2 2   C C  1 2\n"
+    "2 C7 D E 1 11.0 3.5  1 2  2 1   C A  1 2\n"
+    "2 C8 D E 2  9.6 -    1 1  2 2   C C  1 2\n";
 
 inline const char* kMapFile = "group 1\nm1 0.0\nm2 10.0\ngroup 2\nm3 0.0\nm4 20.0\n";
 
@@ -139,6 +166,15 @@ class Session {
   std::ostringstream console_;
   Run run_;
 };
+
+// For a run meant to go to the end: status 0, and samples written unless the
+// run is in IBD mode (whose chain arrives with that mode).
+inline void ExpectRunToTheEnd(const Outcome& out, const std::string& dir, bool ibd_mode = false) {
+  EXPECT_EQ(out.status, 0) << out.message;
+  if (!ibd_mode) {
+    EXPECT_TRUE(std::filesystem::exists(dir + "/genpar.out"));
+  }
+}
 
 // A directory with the given parameter file, the standard data and map files.
 class DriverFiles : public TempDir {

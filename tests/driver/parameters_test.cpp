@@ -320,7 +320,7 @@ TEST(DriverParameterFile, EchoShowsTheCleanedLinesAndTheReportFollowsThePrescan)
   const std::string dashes(79, '-');
   std::string expected = "\n" + dashes + "\nEFFECTIVE CONTENT PARAMETER FILE\n" + dir.par_path() + "\n" + dashes + "\n";
   for (const char* line : {"datafile test.dat", "mapfile test.map", "ncolT 2", "indiT 1 1", "namesT yield height",
-                           "ncolN 1", "indiN 0", "namesN block", "nchrom 2", "indiC 1 1", "mrkrC 2 2", "indicQTL 1",
+                           "ncolN 1", "indiN 0", "namesN block", "nchrom 2", "indiC 1 1", "nmrkrC 2 2", "indicQTL 1",
                            "maximQTL 2", "priorQTL 1", "indicFPM 0", "maximFPM 0", "priorFPM 0", "indicTIM 0",
                            "addGENE 2", "domGENE 0", "length 100", "thinning 10", "seed 4711", "ess 0"})
     expected += std::string(line) + "\n";

@@ -29,7 +29,7 @@ long long NextSeed(long long seed) {
 }
 
 TEST(DriverRunSequence, RunsToTheEndAndAppendsTheNextSeed) {
-  DriverFiles dir;
+  DriverFiles dir(WholeRun(), kRunDataFile);
   const std::string before = ReadText(dir.par_path());
   Session session(dir.path());
   Outcome out = session.Do([](morvane::Run& run) { EXPECT_EQ(RunMorvane(run), 0); });
@@ -42,10 +42,20 @@ TEST(DriverRunSequence, RunsToTheEndAndAppendsTheNextSeed) {
   EXPECT_EQ(seeds[0], NextSeed(4711));
   EXPECT_EQ(session.run().iseed, seeds[0]);
 
-  // The generator goes on from the seed that was read, not from the new one.
-  Rng expected;
-  SeedRun(expected, 4711);
-  EXPECT_EQ(session.run().rng.genrand_int32(), expected.genrand_int32());
+  // The generator goes on from the seed that was read, not from the new one
+  // (looked at right after the seed renewal: the chain draws from it later).
+  {
+    DriverFiles fresh(WholeRun(), kRunDataFile);
+    Session start(fresh.path());
+    ASSERT_EQ(start.Do([](morvane::Run& run) {
+                     InitGlobalVariables(run);
+                     NewSeed(run);
+                   }).status,
+              0);
+    Rng expected;
+    SeedRun(expected, 4711);
+    EXPECT_EQ(start.run().rng.genrand_int32(), expected.genrand_int32());
+  }
 
   EXPECT_NE(out.console.find(strfmt("\nseed written to '%s' (use next run)  :%20lld", dir.par_path().c_str(), seeds[0])),
             std::string::npos);
@@ -54,7 +64,7 @@ TEST(DriverRunSequence, RunsToTheEndAndAppendsTheNextSeed) {
   for (const char* mark : {"\nMorvane\n", "Disclaimer Morvane", "EFFECTIVE CONTENT PARAMETER FILE",
                            "INTERPRETATION PARAMETER VARIABLES", "lines in datafile", "DYNAMIC MEMORY ALLOCATION",
                            "\nDATA FILE\n", "MAP FILE - LINKAGE GROUPS", "MCMC PARAMETERS", "SEED PARAMETERS",
-                           "\nstarted  ", "\nfinished "}) {
+                           "START  MARKOV  CHAIN", "\nstarted  ", "\nfinished ", "\nTallyra\n"}) {
     const size_t next = out.console.find(mark, at);
     ASSERT_NE(next, std::string::npos) << mark;
     at = next;
@@ -63,7 +73,7 @@ TEST(DriverRunSequence, RunsToTheEndAndAppendsTheNextSeed) {
 }
 
 TEST(DriverRunSequence, SeedLineStartsOnItsOwnLine) {
-  DriverFiles dir;
+  DriverFiles dir(WholeRun(), kRunDataFile);
   std::string text = ReadText(dir.par_path());
   text.pop_back();  // "seed 4711" without its line feed
   WriteText(dir.par_path(), text);
@@ -146,7 +156,7 @@ int Morvane(const std::string& cd, const std::string& args, const std::string& o
 }
 
 TEST(DriverProgram, TwoRunsAppendTwoSeeds) {
-  DriverFiles dir;
+  DriverFiles dir(WholeRun(), kRunDataFile);
   const std::string out = dir.file("console.txt");
   ASSERT_EQ(Morvane(dir.path(), "", out), 0) << ReadText(out);
   ASSERT_EQ(Morvane(dir.path(), "", out), 0) << ReadText(out);
@@ -157,7 +167,7 @@ TEST(DriverProgram, TwoRunsAppendTwoSeeds) {
 }
 
 TEST(DriverProgram, OptionsRelativeDirectoryAndErrors) {
-  DriverFiles dir;
+  DriverFiles dir(WholeRun(), kRunDataFile);
   std::filesystem::rename(dir.par_path(), dir.file("other.par"));
   const std::string parent = std::filesystem::path(dir.path()).parent_path().string();
   const std::string name = std::filesystem::path(dir.path()).filename().string();
@@ -214,13 +224,15 @@ TEST(DriverTemplates, RunAfterRenaming) {
   };
   for (const Case& c : {Case{kTemplateParQTL, kTemplateDatQTL, 211, 1, 3}, Case{kTemplateParIBD, kTemplateDatIBD, 11, 2, 1}}) {
     SCOPED_TRACE(c.par);
-    std::filesystem::copy_file(dir.file(c.par), dir.file("morvane.par"), std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::copy_file(dir.file(c.dat), dir.file("morvane.dat"), std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::copy_file(dir.file(kTemplateMap), dir.file("morvane.map"),
-                               std::filesystem::copy_options::overwrite_existing);
-    Session session(dir.path());
+    // Each in a directory of its own: a QTL run leaves its cleaned data file
+    // "CMmorvane.dat" behind, which a later run there would read instead.
+    TempDir work;
+    std::filesystem::copy_file(dir.file(c.par), work.file("morvane.par"));
+    std::filesystem::copy_file(dir.file(c.dat), work.file("morvane.dat"));
+    std::filesystem::copy_file(dir.file(kTemplateMap), work.file("morvane.map"));
+    Session session(work.path());
     Outcome out = session.Do([](morvane::Run& run) { RunMorvane(run); });
-    ASSERT_EQ(out.status, 0) << out.message;
+    ExpectRunToTheEnd(out, work.path(), c.indicQTL == 2);
     const RunParams& p = session.run().par;
     EXPECT_EQ(p.n_individuals, c.n_individuals);
     EXPECT_EQ(p.n_founders, 5);

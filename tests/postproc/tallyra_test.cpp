@@ -127,6 +127,22 @@ TEST(TallyraRun, HandMadeRunGivesReportAndChartFiles) {
   EXPECT_LT(mass[1], 1.0);
 }
 
+TEST(TallyraRun, ModelWithoutSampleFilesIsSkippedWithANote) {
+  TempDir dir;
+  MakeRun(dir);
+  std::filesystem::remove(dir.file("iqtl.out"));
+  std::ostringstream con;
+  Tallyra(dir.path, "morvane.par", con);
+  const std::string out = con.str();
+  EXPECT_NE(out.find("\nNo samples of the QTL model (file '" + dir.file("iqtl.out") +
+                     "' not available): its inference is skipped"),
+            std::string::npos);
+  EXPECT_EQ(out.find("READ SAMPLES ON QTL VARIABLES"), std::string::npos);
+  EXPECT_EQ(out.find("POSTERIOR INFERENCE  QUANTITATIVE TRAIT LOCI"), std::string::npos);
+  EXPECT_NE(out.find("SUMMARY STATISTICS  GENPAR VARIABLES "), std::string::npos);
+  EXPECT_NE(out.find("\nFINISH: "), std::string::npos);
+}
+
 TEST(TallyraRun, InconsistentSampleFileEndsTheRun) {
   TempDir dir;
   MakeRun(dir);

@@ -1,0 +1,87 @@
+// Whole runs of the nuisance example: determinism against a golden copy, and
+// the chain length steered by the effective-sample-size target.
+#include "e2e_fixture.h"
+
+namespace morvane::e2e {
+namespace {
+
+// The nuisance example cut to 1000 sweeps: the 100 samples the
+// post-processing stage needs at least, in a fraction of the example's time.
+void Shorten(ExampleRun& run) { run.Set("length", "1000"); }
+
+// Same inputs and seed line, same samples, byte for byte. The golden copy
+// changes only with a deliberate change of the sampling sequence: rewrite it
+// by running this test once with MORVANE_UPDATE_GOLDEN=1 set.
+TEST(EndToEndChain, SameSeedGivesTheSameSamplesAsTheGoldenCopy) {
+  ExampleRun first("nuisance"), second("nuisance");
+  for (ExampleRun* run : {&first, &second}) {
+    Shorten(*run);
+    const ExampleRun::Result r = run->Morvane();
+    ASSERT_EQ(r.status, 0) << r.console;
+  }
+  for (const char* name : {"genpar.out", "nui2.out"}) {
+    const std::string samples = ReadText(first.file(name));
+    ASSERT_FALSE(samples.empty()) << name;
+    EXPECT_TRUE(SameText(samples, ReadText(second.file(name)))) << name;
+  }
+  const std::vector<std::vector<std::string>> rows = SampleRows(first.file("genpar.out"));
+  ASSERT_EQ(rows.size(), 100u);
+  EXPECT_EQ(rows.back().front(), "1000");
+
+  const std::string golden = std::string(MORVANE_TEST_DATA) + "/golden/nuisance_genpar.out";
+  if (std::getenv("MORVANE_UPDATE_GOLDEN")) WriteText(golden, ReadText(first.file("genpar.out")));
+  ASSERT_TRUE(fs::exists(golden));
+  EXPECT_TRUE(SameText(ReadText(first.file("genpar.out")), ReadText(golden)))
+      << "genpar.out differs from " << golden;
+}
+
+// With a target effective sample size the chain grows until the target is met
+// or lengthUDMax caps it. The first check, one sweep before sweep 1000, sees
+// 99 samples, too few for an estimate, and doubles the chain.
+TEST(EndToEndChain, EffectiveSampleSizeTargetExtendsTheChain) {
+  const std::string check = "\n\nCheck MCMC convergence: Target-ESS = ";
+  const std::string grown = "\nNo convergence        : Length increased up to ";
+  const std::string reached = "\nConvergence reached   : Stopping MCMC simulation";
+  const std::string capped = "\nUser-defined maximum chain length (1500) reached!";
+  struct Case {
+    const char* name;
+    const char* ess;
+    const char* max;
+    std::vector<std::string> lines;  // in this order
+    std::string absent;
+    size_t rows;
+  };
+  const std::vector<Case> cases = {
+      {"target met after one doubling",
+       "10",
+       "0",
+       {check + "10", grown + "2000\n", check + "10", reached},
+       capped,
+       200},
+      {"target out of reach, capped",
+       "100000",
+       "1500",
+       {check + "100000", grown + "2000\n", capped, check + "100000", grown + "3000\n", capped},
+       reached,
+       150},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExampleRun run("nuisance");
+    Shorten(run);
+    run.Set("ess", c.ess);
+    run.Set("lengthUDMax", c.max);
+    const ExampleRun::Result r = run.Morvane();
+    ASSERT_EQ(r.status, 0) << r.console;
+    EXPECT_TRUE(InOrder(r.console, c.lines));
+    EXPECT_EQ(r.console.find(c.absent), std::string::npos);
+    // The chain really ran to the new length, and the samples were processed.
+    const std::vector<std::vector<std::string>> rows = SampleRows(run.file("genpar.out"));
+    ASSERT_EQ(rows.size(), c.rows);
+    EXPECT_EQ(rows.back().front(), std::to_string(c.rows * 10));
+    EXPECT_TRUE(InOrder(r.console, {"\nfinished ", "\nTallyra\n", "FINISH: "}));
+  }
+}
+
+}  // namespace
+}  // namespace morvane::e2e

@@ -1,0 +1,99 @@
+// The standalone post-processor on a finished run: the same report and files
+// as the stage Morvane ran in-process, and its stop on a damaged sample file.
+#include "e2e_fixture.h"
+
+namespace morvane::e2e {
+namespace {
+
+const std::string kStars = std::string(78, '*');
+
+// The post-processing report: from the stage's start banner to its finish
+// banner, time stamps masked. What follows (Morvane's 79 dashes, the
+// standalone program's 80) is checked apart.
+std::string TallyraReport(const std::string& console) {
+  const size_t from = console.find("\n" + kStars + "\nSTART: ");
+  const size_t finish = console.rfind("\nFINISH: ");
+  if (from == std::string::npos || finish == std::string::npos || finish < from) return "<no report>";
+  const size_t to = console.find(kStars + "\n", finish);
+  if (to == std::string::npos) return "<no finish banner>";
+  return MaskTimes(console.substr(from, to + kStars.size() + 1 - from));
+}
+
+// One finished run of the shortened nuisance example.
+class EndToEndTallyra : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    run_.Set("length", "1000");
+    morvane_ = run_.Morvane();
+    ASSERT_EQ(morvane_.status, 0) << morvane_.console;
+  }
+  ExampleRun run_{"nuisance"};
+  ExampleRun::Result morvane_;
+};
+
+TEST_F(EndToEndTallyra, RerunReproducesTheReportAndFiles) {
+  const std::map<std::string, std::string> before = run_.Snapshot();
+  for (const char* name : {"VC.gch", "VCp.asc"}) EXPECT_TRUE(before.count(name)) << name;
+
+  const ExampleRun::Result tallyra = run_.Tallyra("-d " + run_.dir());
+  ASSERT_EQ(tallyra.status, 0) << tallyra.console;
+  const std::string report = TallyraReport(morvane_.console);
+  ASSERT_NE(report.find("\nTallyra\n"), std::string::npos) << report;
+  EXPECT_TRUE(SameText(TallyraReport(tallyra.console), report));
+  EXPECT_EQ(tallyra.console.substr(tallyra.console.size() - 82), "\n" + std::string(80, '-') + "\n");
+  EXPECT_EQ(morvane_.console.substr(morvane_.console.size() - 81), "\n" + std::string(79, '-') + "\n");
+
+  // Every file is rewritten with the same bytes, and no file is added.
+  const std::map<std::string, std::string> after = run_.Snapshot();
+  ASSERT_EQ(after.size(), before.size());
+  for (const auto& [name, text] : before) {
+    ASSERT_TRUE(after.count(name)) << name;
+    EXPECT_TRUE(SameText(after.at(name), text)) << name;
+  }
+}
+
+TEST_F(EndToEndTallyra, DamagedSampleFileStops) {
+  const std::string genpar = run_.file("genpar.out");
+  const std::string original = ReadText(genpar);
+  // The 50th sample row: one column short, then one item that is no number.
+  auto damaged = [&](bool drop_last) {
+    std::string text;
+    int row = 0;
+    for (const std::string& line : Lines(original)) {
+      std::string l = line;
+      if (!l.empty() && l[0] != ';' && !Words(l).empty() && ++row == 50) {
+        if (drop_last)
+          l = l.substr(0, l.find_last_not_of(' ', l.find_last_of(' ')) + 1);
+        else
+          l.replace(l.find_last_of(' ') + 1, std::string::npos, "x1.5");
+      }
+      text += l + "\n";
+    }
+    return text;
+  };
+  const size_t columns = SampleRows(genpar).front().size();
+  struct Case {
+    const char* name;
+    bool drop_last;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"row with a column missing", true,
+       "\nERROR in reading file " + genpar + "\ninconsistent no. of columns (" + std::to_string(columns - 1) +
+           ")at row 50\nexpected no. of columns = " + std::to_string(columns) + "\n\nAborting Morvane"},
+      {"item that is no number", false,
+       "\nERROR in reading file " + genpar + "\nitem 'x1.5' at row 50, column " + std::to_string(columns) +
+           " is not a number\n\nAborting Tallyra"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(genpar, damaged(c.drop_last));
+    const ExampleRun::Result r = run_.Tallyra("-d " + run_.dir());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.console.find(c.message), std::string::npos) << r.console;
+    EXPECT_EQ(r.console.find("FINISH: "), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace morvane::e2e
