@@ -217,8 +217,14 @@ void ReadFIBD(Run& run) {
   in.take(3, "\nThree strings were expected! (header on positions)", "the header on positions");
   for (int q = 0; q < npos; ++q) {
     in.take(3, "\nThree strings were expected! (posnr\tchr\tposmap)", "a position line");
-    run.FIBD[static_cast<size_t>(q)].ibd_chrom = lead_int(in.items[1]) - 1;
-    run.FIBD[static_cast<size_t>(q)].ibd_position = lead_double(in.items[2]);
+    // The group indexes the linkage groups of the map: a text or a number
+    // outside 1..nchrom would place the position on no group.
+    int group = 0;
+    if (!parse_int(in.items[1], group) || group < 1 || group > par.nchrom)
+      in.fail(strfmt("\nline %d: linkage group %s of position %d is not a group number 1..%d",
+                     static_cast<int>(in.li), str(in.items[1]).c_str(), q + 1, par.nchrom));
+    run.FIBD[static_cast<size_t>(q)].ibd_chrom = group - 1;
+    run.FIBD[static_cast<size_t>(q)].ibd_position = in.number(in.items[2]);
   }
   read_optional_inbred(in, par.inbred);
 

@@ -87,14 +87,17 @@ void IdentifyProgeny(Run& run) {
   if (!par.absorbFP) return;
 
   // Absorbed final progeny: crosses of two different individuals, without
-  // children and without informative marker scores.
+  // children and without informative marker scores. The scores are still as
+  // read from the data file (coding to 1..n with 99 for missing comes later):
+  // every positive score is an allele label, also 99 and above (fragment
+  // sizes), while 0 is missing and negative codes are null alleles.
   InitFPMating(run, n, 50);
   std::vector<int> informative(static_cast<size_t>(n), 0);
   if (par.model.indicQTL > 0)
     for (const MarkerLocus& mk : run.mrkrlcs)
       for (int j = 0; j < n; ++j) {
         const int a = mk.allele1[static_cast<size_t>(j)], b = mk.allele2[static_cast<size_t>(j)];
-        informative[static_cast<size_t>(j)] += (a >= 1 && a <= 98) + (b >= 1 && b <= 98);
+        informative[static_cast<size_t>(j)] += (a >= 1) + (b >= 1);
       }
   oprintf(con, "\nAbsorption of Final Progeny ");
   for (int j = 1; j <= n; ++j) {

@@ -26,6 +26,7 @@ struct FibdRun : TestRun {
       : TestRun(Layout(), "1 F1 0 INBRED 1\n1 F2 0 INBRED 1\n1 F3 0 INBRED 1\n1 C F1 F2 1\n") {
     RunParams& par = run.par;
     par.nind = 3;
+    par.nchrom = 2;
     par.npos = npos;
     par.nanc = nanc;
     par.inbred = 1;
@@ -151,6 +152,11 @@ TEST(InputReadFIBD, BadFilesStopWithTheirMessage) {
       {"npos 2", "npos", "\nline 6:npos\nTwo strings were expected! (npos & its value)"},
       {"posnr chr posmap", "posnr chr", "\nline 7:posnr chr\nThree strings were expected! (header on positions)"},
       {"2 2 55.5", "2 2", "\nline 9:2 2\nThree strings were expected! (posnr\tchr\tposmap)"},
+      // Positions must lie on a linkage group of the map, at a readable place.
+      {"2 2 55.5", "2 chr2 55.5", "\nline 9: linkage group chr2 of position 2 is not a group number 1..2"},
+      {"2 2 55.5", "2 3 55.5", "\nline 9: linkage group 3 of position 2 is not a group number 1..2"},
+      {"2 2 55.5", "2 0 55.5", "\nline 9: linkage group 0 of position 2 is not a group number 1..2"},
+      {"2 2 55.5", "2 2 55.5cM", "\nvalue 55.5cM on row 9 is not a number"},
       {"inbred 1", "inbred 0", "\nvalue of 'inbred' not consistent: 0 1"},
       {"0.95 1.00 0.20", "0.95 1.00",
        "\nnumber of strings not consistent on row 12\nObserved no. 2\nExpected no. 3\nNow exiting Morvane"},

@@ -73,7 +73,7 @@ const char* kMatings =
     "1 K2 B A      -  0 0 0 0\n"    // absorbed into A x B, no phenotype
     "1 K3 A C      1  0 0 0 0\n"    // absorbed into A x C
     "1 K4 C B      1  1 2 0 0\n"    // marker information: stays
-    "1 K5 B C      1  99 99 0 0\n"  // score 99 is no information: absorbed
+    "1 K5 B C      1  $ $$ 0 0\n"   // null alleles are no information: absorbed
     "1 M  A B      1  0 0 0 0\n"    // has a child: stays
     "1 G  M SELFED 1  0 0 0 0\n";   // selfing: stays
 
@@ -137,6 +137,15 @@ TEST(InputIdentifyProgeny, AbsorptionEdgeCases) {
   noqtl.indicQTL = 0;
   Linked t(noqtl, kMatings);
   EXPECT_EQ(t.run.obs[6].FP, 1);
+
+  // Raw scores are allele labels before coding: 99 and fragment sizes above
+  // it are marker information, so these offspring keep their genotypes.
+  Linked sizes(absorb_layout(),
+               "1 A 0 0 1 0 0 0 0\n1 B 0 0 1 0 0 0 0\n1 K A B 1 152 160 0 0\n1 L A B 1 0 0 99 0\n"
+               "1 N A B 1 - 0 $ 0\n");
+  EXPECT_EQ(sizes.run.obs[2].FP, 0);
+  EXPECT_EQ(sizes.run.obs[3].FP, 0);
+  EXPECT_EQ(sizes.run.obs[4].FP, 1);
 
   // Parents whose only descendants are absorbed have no descendant list.
   Linked only(absorb_layout(), "1 A 0 0 1 0 0 0 0\n1 B 0 0 1 0 0 0 0\n1 K A B 1 0 0 0 0\n");
