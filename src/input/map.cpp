@@ -81,6 +81,7 @@ void ReadMap(Run& run, double map_summary[2]) {
 
     // Marker lines.
     bool first = true;
+    double previous_cm = 0.0;
     for (int k = 0; k < c.n_loci; ++k, ++li) {
       if (li >= lines.size())
         fatal(
@@ -126,6 +127,15 @@ void ReadMap(Run& run, double map_summary[2]) {
             "\n weight %s aborting\n",
             par.mapfile.c_str(), g + 1, k + 1, str(items[2]).c_str());
       if (items[0].size() > kMaxName) name_too_long(par.mapfile, static_cast<int>(li) + 1, items[0]);
+      // Markers must be listed in map order: a position below the previous
+      // one would give the interval between them a negative length and prior
+      // mass.
+      if (k > 0 && pos_cm < previous_cm)
+        fatal(
+            "\nError: map positions must not decrease within a linkage group\n check file %s\n linkage group %d"
+            "\n marker locus %d\n map position %s aborting\n",
+            par.mapfile.c_str(), g + 1, k + 1, str(items[1]).c_str());
+      previous_cm = pos_cm;
       if (!c.included) continue;
       if (m >= run.mrkrlcs.size())
         fatal("\nERROR: more marker loci on included groups than the %d marker records\n",
