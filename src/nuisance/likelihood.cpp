@@ -129,16 +129,24 @@ void ExtremeResiduals(Run& run) {
 void WritePredictions(Run& run) {
   const RunParams& par = run.par;
   if (par.n_traits != 1 || par.model.indicQTL > 1) return;
+  // With scaleT = 1 the chain ran on the centred and scaled phenotype: the
+  // predictions go back to the observed scale (trait_stats keeps the observed
+  // mean and variance), and the fit at the posterior mean is taken on the
+  // chain's scale, where V and deviance_postmean live.
+  const bool scaled = par.scaleT == 1;
+  const double obs_mean = scaled ? par.trait_stats[0][0] : 0.0;
+  const double obs_var = scaled ? par.trait_stats[0][1] : 1.0;
+  auto observed_scale = [&](double y_hat) { return scaled ? obs_mean + std::sqrt(obs_var) * y_hat : y_hat; };
   double count = 0.0, ss = 0.0;
   for (const IndivRecord& ind : run.obs) {
     if (ind.y_status[0] == 9) continue;
-    const double d = ind.y_obs[0] - ind.y_hat[0];
+    const double d = ind.y_obs[0] - observed_scale(ind.y_hat[0]);
     ss += d * d;
     count += 1.0;
   }
   const double mse = count > 0 ? ss / count : 0.0;
   const double V = par.var_err_postmean[0][0];
-  const double loglik_at_mean = -0.5 * count * (std::log(V) + 1.837877) - ss / (2.0 * V);
+  const double loglik_at_mean = -0.5 * count * (std::log(V) + 1.837877) - ss / obs_var / (2.0 * V);
   const double D = -2.0 * loglik_at_mean;
   const double pD = par.deviance_postmean - D;
   const double DIC = 2.0 * par.deviance_postmean - D;
@@ -157,7 +165,7 @@ void WritePredictions(Run& run) {
   for (const IndivRecord& ind : run.obs) {
     os << strfmt("\n%s", ind.name.c_str());
     for (int t = 0; t < par.n_traits; ++t) os << strfmt(",%.2lf", ind.y_obs[t]);
-    for (int t = 0; t < par.n_traits; ++t) os << strfmt(",%.2lf", ind.y_hat[t]);
+    for (int t = 0; t < par.n_traits; ++t) os << strfmt(",%.2lf", observed_scale(ind.y_hat[t]));
   }
 }
 

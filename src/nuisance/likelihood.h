@@ -24,7 +24,8 @@ void AugmentPhenotypes(Run& run);
 void ExtremeResiduals(Run& run);
 
 // Writes "prediction.csv" (single-trait runs outside IBD mode): fit summary
-// with DIC and one line of observed and predicted phenotype per individual.
+// with DIC and one line of observed and predicted phenotype per individual
+// (the prediction on the observed scale, also after scaleT).
 void WritePredictions(Run& run);
 
 }  // namespace morvane

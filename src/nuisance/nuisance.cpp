@@ -115,6 +115,31 @@ bool CholeskyWithInflation(std::ostream& os, const dmatrix& V, dmatrix& L, int n
   return false;
 }
 
+// Inverse of a positive definite matrix C (n x n) through its Cholesky
+// factor, C^-1 = L^-T L^-1, into V; Lc and Li are work matrices of the same
+// size. Allocates nothing once the matrices have their size. Returns false
+// when C is not positive definite.
+bool InvertPositiveDefinite(const dmatrix& C, dmatrix& V, dmatrix& Lc, dmatrix& Li, int n) {
+  for (int i = 0; i < n; ++i) std::copy(C[i].begin(), C[i].begin() + n, Lc[i].begin());
+  if (chol(Lc, n) != 0) return false;
+  for (int j = 0; j < n; ++j) {
+    for (int i = 0; i < j; ++i) Li[i][j] = 0.0;
+    Li[j][j] = 1.0 / Lc[j][j];
+    for (int i = j + 1; i < n; ++i) {
+      double s = 0.0;
+      for (int m = j; m < i; ++m) s += Lc[i][m] * Li[m][j];
+      Li[i][j] = -s / Lc[i][i];
+    }
+  }
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j <= i; ++j) {
+      double s = 0.0;
+      for (int m = i; m < n; ++m) s += Li[m][i] * Li[m][j];
+      V[i][j] = V[j][i] = s;
+    }
+  return true;
+}
+
 // The chi-square deviates of a Wishart draw of dimension n with parameter df
 // need df + 1 - (n - 1) >= 1 degrees of freedom on the last diagonal.
 bool WishartDfOk(int n, int df) { return df + 2 - n >= 1; }
@@ -415,11 +440,12 @@ void SampleNuisance(Run& run, int k, int w, int random) {
       return;
     }
   }
-  dmatrix old(par.nuis_effects.begin() + b, par.nuis_effects.begin() + e + 1);
-
-  // Add back the current effects and sum the working phenotypes per level.
-  dmatrix sums = allocmatrix(n_levels, na);
-  ivector counts = allocintvec(n_levels);
+  // Add back the current effects and sum the working phenotypes per level
+  // (sums[l * na + a] for level l and active trait a).
+  dvector& sums = run.nuis_work.sums;
+  ivector& counts = run.nuis_work.counts;
+  sums.assign(static_cast<size_t>(n_levels) * static_cast<size_t>(na), 0.0);
+  counts.assign(static_cast<size_t>(n_levels), 0);
   for (IndivRecord& ind : run.obs) {
     const int x = ind.X_nuis[k];
     if (x < 1) continue;  // no class: no effect of this variable
@@ -433,14 +459,15 @@ void SampleNuisance(Run& run, int k, int w, int random) {
     if (!any) continue;
     ++counts[x - 1];
     for (int a = 0; a < na; ++a)
-      if (ind.y_status[act[a]] != 9) sums[x - 1][a] += ind.y[act[a]];
+      if (ind.y_status[act[a]] != 9) sums[(x - 1) * na + a] += ind.y[act[a]];
   }
 
   // Fixed variables with several levels keep one reference level: the first
   // level with more than one record (levels before it keep their values).
   bool reference_pending = !random && b != e;
-  dmatrix C = allocmatrix(na, na), V, L;
-  dvector rhs = allocvector(na), mean = allocvector(na), z = allocvector(na);
+  dmatrix C = allocmatrix(na, na), V = allocmatrix(na, na), L = allocmatrix(na, na), Lc = allocmatrix(na, na),
+          Li = allocmatrix(na, na);
+  dvector rhs = allocvector(na), mean = allocvector(na), z = allocvector(na), prev = allocvector(par.n_traits);
   for (int l = 0; l < n_levels; ++l) {
     if (reference_pending) {
       if (counts[l] > 1) reference_pending = false;
@@ -449,14 +476,13 @@ void SampleNuisance(Run& run, int k, int w, int random) {
     if (counts[l] < 2) continue;
     for (int a = 0; a < na; ++a)
       for (int c = 0; c < na; ++c) C[a][c] = (random ? Ginv[a][c] : 0.0) + counts[l] * Rinv[a][c];
-    V = C;
-    if (matinvert(V, na) != 0) {
+    if (!InvertPositiveDefinite(C, V, Lc, Li, na)) {
       oprintf(con, "\nWarning: singular system in 'sample_nuisance()', cycle %d", par.iteration + 1);
       continue;
     }
     for (int a = 0; a < na; ++a) {
       rhs[a] = 0.0;
-      for (int c = 0; c < na; ++c) rhs[a] += Rinv[a][c] * sums[l][c];
+      for (int c = 0; c < na; ++c) rhs[a] += Rinv[a][c] * sums[l * na + c];
     }
     for (int a = 0; a < na; ++a) {
       mean[a] = 0.0;
@@ -465,6 +491,7 @@ void SampleNuisance(Run& run, int k, int w, int random) {
     if (!CholeskyWithInflation(con, V, L, na, "\nFailure Cholesky DC in 'sample_nuisance()'")) continue;
     for (int a = 0; a < na; ++a) z[a] = gasdev(run.rng);
     dvector& eff = par.nuis_effects[b + l];
+    std::copy(eff.begin(), eff.end(), prev.begin());
     std::fill(eff.begin(), eff.end(), 0.0);
     for (int a = 0; a < na; ++a) {
       double v = mean[a];
@@ -476,7 +503,7 @@ void SampleNuisance(Run& run, int k, int w, int random) {
         const int t = act[a];
         const double lo = k == 0 ? run.boundary.lower_mean[t] : run.boundary.lower_sd[t];
         const double hi = k == 0 ? run.boundary.upper_mean[t] : run.boundary.upper_sd[t];
-        if (eff[t] < lo || eff[t] > hi) eff[t] = old[l][t];
+        if (eff[t] < lo || eff[t] > hi) eff[t] = prev[t];
       }
     }
   }

@@ -139,9 +139,11 @@ void PrintHeaderOutputFiles(Run& run, int S) {
   bool small_variable = false;
   for (int k = 1; k < par.n_nuisance; ++k)
     small_variable = small_variable || par.nuis_last_level[k] - par.nuis_first_level[k] < 12;
-  if (small_variable) {
+  {
+    // nui2.out starts anew even without its header, so that no rows of an
+    // earlier run stay in front of this run's rows.
     std::ofstream os = OpenSampleFile(run, "nui2.out", std::ios::trunc);
-    WriteNui2Header(os);
+    if (small_variable) WriteNui2Header(os);
   }
   // The model sample files add their headers here, in the order of the
   // files: iqtl.out, gqtl.out (S > 0), cohqtl.out (QTL model); ifpm.out,

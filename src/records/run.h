@@ -217,6 +217,13 @@ struct ChainState {
   bool viewer_exported = false;
 };
 
+// Work buffers of the nuisance effect sampler (per-level sums and record
+// counts), kept in the run so that a sweep allocates nothing per level.
+struct NuisanceWork {
+  dvector sums;    // [levels * active traits]
+  ivector counts;  // [levels]
+};
+
 struct Run {
   RunParams par;
   std::vector<IndivRecord> obs;
@@ -238,6 +245,7 @@ struct Run {
 
   AcceptCounters acc;
   ChainState chain;
+  NuisanceWork nuis_work;
   Rng rng;
 
   // Console stream of the run (standard output unless a test sets another).

@@ -402,6 +402,30 @@ TEST(WritePredictions, SummaryAndOneLinePerIndividual) {
             std::string::npos);
   EXPECT_EQ(text.substr(text.find("\n\nID")), "\n\nID,yObs,yHat\nind1,3.00,2.00\nind2,5.00,4.00");
 
+  // scaleT = 1: the chain's predictions are on the centred and scaled scale
+  // (observed mean 10, variance 4); yHat and the MSE are on the observed
+  // scale, the fit at the posterior mean on the chain's scale (SS / 4).
+  SmallRun sc(2, {}, "prediction_scaled");
+  RunParams& ps = sc.run.par;
+  ps.scaleT = 1;
+  ps.trait_stats = {{10.0, 4.0, 7.0, 13.0}};
+  ps.var_err_postmean = {{0.5}};
+  ps.deviance_postmean = 20.0;
+  sc.run.obs[0].y_obs[0] = 13.0;
+  sc.run.obs[0].y_hat[0] = 1.0;
+  sc.run.obs[1].y_obs[0] = 7.0;
+  sc.run.obs[1].y_hat[0] = -1.0;
+  WritePredictions(sc.run);
+  const std::string scaled = ReadFile(sc.run.work_path("prediction.csv"));
+  const double ll_scaled = -(std::log(0.5) + 1.837877) - 0.5;
+  EXPECT_NE(scaled.find("\n; phenotype MSE      =       1.00\n; postMean VarE      =       0.50"), std::string::npos)
+      << scaled;
+  EXPECT_NE(scaled.find(strfmt("\n; LogLik   @PostMean = %10.2lf\n; Deviance @PostMean = %10.2lf",
+                               ll_scaled, -2 * ll_scaled)),
+            std::string::npos)
+      << scaled;
+  EXPECT_EQ(scaled.substr(scaled.find("\n\nID")), "\n\nID,yObs,yHat\nind1,13.00,12.00\nind2,7.00,8.00");
+
   SmallRun two(2, {}, "prediction2", 2);
   WritePredictions(two.run);
   EXPECT_FALSE(std::filesystem::exists(two.run.work_path("prediction.csv")));

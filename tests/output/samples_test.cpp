@@ -172,5 +172,22 @@ TEST(PrintSamples, WithoutHeadersEachRunStartsItsFilesAnew) {
   EXPECT_FALSE(std::filesystem::exists(dir + "/wrtgtp.nms"));
 }
 
+TEST(PrintSamples, WithHeadersButNoSmallVariableNui2StillStartsAnew) {
+  // Only the overall mean: no variable qualifies for the nui2.out header, yet
+  // rows of an earlier run in the same directory must not stay in front.
+  const std::string dir = TempDir("rerun_no_nui2_header");
+  std::ofstream(dir + "/nui2.out") << "\n    9.9999\n    9.9999";
+  morvane::Run run;
+  SetUp2Traits(run);
+  run.par.n_nuisance = 1;
+  run.par.headerOUT = 1;
+  run.project_dirF = dir;
+  for (int it : {0, 1}) {
+    run.par.iteration = it;
+    PrintSamples(run);
+  }
+  EXPECT_EQ(ReadFile(dir + "/nui2.out"), "\n\n");
+}
+
 }  // namespace
 }  // namespace morvane
