@@ -11,25 +11,16 @@
 #include "nuisance/likelihood.h"
 #include "nuisance/nuisance.h"
 
+#include "../support/files.h"
+
 namespace morvane {
 namespace {
 
 using fixture::SetPhenotype;
 using fixture::SetUpRun;
 
-std::string TempDir(const std::string& name) {
-  const std::string dir = (std::filesystem::temp_directory_path() / ("morvane_nuis_" + name)).string();
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::ReadFile;
+using testsupport::TempDir;
 
 // A one-trait run of n individuals with phenotypes 1, 2, ..., n and the
 // given indicator per nuisance column, written into its own directory.

@@ -11,22 +11,13 @@
 #include "driver/chain.h"
 #include "nuisance/nuisance.h"
 
+#include "../support/files.h"
+
 namespace morvane {
 namespace {
 
-std::string TempDir(const std::string& name) {
-  const std::string dir = (std::filesystem::temp_directory_path() / ("morvane_chain_" + name)).string();
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::ReadFile;
+using testsupport::TempDir;
 
 void WriteParameters(const std::string& dir, int length, int ess = 0) {
   std::ofstream(dir + "/morvane.par") << "length " << length << "   ; chain length\nthinning 1\ness " << ess << "\n";

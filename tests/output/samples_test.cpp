@@ -9,22 +9,13 @@
 #include "numlib/error.h"
 #include "output/samples.h"
 
+#include "../support/files.h"
+
 namespace morvane {
 namespace {
 
-std::string TempDir(const std::string& name) {
-  const std::string dir = (std::filesystem::temp_directory_path() / ("morvane_out_" + name)).string();
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testsupport::ReadFile;
+using testsupport::TempDir;
 
 // Two traits; nuisance variable 1 random with 2 levels, 2 fixed with 4
 // levels, 3 out of the model with 1 level.

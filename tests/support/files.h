@@ -1,0 +1,41 @@
+// Files for tests: a fresh directory of its own per call, and whole-file
+// reading, so tests never see each other's output.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace morvane::testsupport {
+
+// A new, empty directory below the system's temporary directory, unique even
+// when several test programs or builds run at the same time. The directories
+// are removed when the test program ends.
+inline std::string TempDir(const std::string& name) {
+  struct Created {
+    std::vector<std::string> dirs;
+    ~Created() {
+      std::error_code ec;
+      for (const std::string& d : dirs) std::filesystem::remove_all(d, ec);
+    }
+  };
+  static Created created;
+  std::string pattern = (std::filesystem::temp_directory_path() / ("morvane_" + name + "_XXXXXX")).string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary directory for " + name);
+  created.dirs.push_back(pattern);
+  return pattern;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace morvane::testsupport
