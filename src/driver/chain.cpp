@@ -118,7 +118,10 @@ void RunChain(Run& run) {
   const int n_positions = par.model.indicQTL == 2 ? par.n_pos_ibd : 1;
   for (int p = 0; p < n_positions && par.sibgramV <= 1; ++p) {
     // Starting QTL state: SampleQTL(0, position) with position = pos_ibd[p]
-    // in IBD mode (indicQTL == 2), or SampleQTL(0, 0.0) when indicQTL == 1.
+    // in IBD mode (indicQTL == 2), or SampleQTL(0, 0.0) when indicQTL == 1,
+    // creates the initial par.n_qtl QTL here. Without the QTL sampler the
+    // chain carries no QTL, and its samples must not claim any.
+    par.n_qtl = 0;
     if (p == 0) PrintInit(run);
     PrintChainBanner(run.con());
     const int monitor_interval = MonitorInterval(run);

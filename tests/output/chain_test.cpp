@@ -68,6 +68,25 @@ TEST(Chain, WritesOneRowPerThinningInterval) {
   EXPECT_EQ(out.find("\ncycle 40 "), std::string::npos);
 }
 
+TEST(Chain, SamplesClaimNoQtlThatTheChainDoesNotCarry) {
+  ChainRun c("no_qtl", 10, 5);
+  c.run.par.model.indicQTL = 1;
+  c.run.par.maximQTL = 3;
+  c.run.par.n_qtl = 3;  // initial number chosen from the seed
+  RunChain(c.run);
+  std::ifstream in(c.run.project_dirF + "/genpar.out");
+  int rows = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == ';') continue;
+    std::istringstream row(line);
+    double it, loglik, mean, verr, vtim, n_qtl;
+    row >> it >> loglik >> mean >> verr >> vtim >> n_qtl;
+    EXPECT_EQ(n_qtl, 0.0) << line;
+    ++rows;
+  }
+  EXPECT_EQ(rows, 2);
+}
+
 TEST(Chain, LengthReReadWhileTheChainRuns) {
   struct Case {
     const char* name;
