@@ -122,6 +122,10 @@ void GetMorvanePar(TallyraContext& T, const std::string& path) {
     }
   }
   if (!writeGTP_found) T.writeGTP = "none";
+  // Values the sampler replaces by 0 (and so writes no columns or files for).
+  if (T.printADD < 0 || T.printADD > 5) T.printADD = 0;
+  if (T.printDOM < 0 || T.printDOM > 5) T.printDOM = 0;
+  if (T.VARcohort != 0 && T.VARcohort != 1) T.VARcohort = 0;
   if (T.TprobMQTR == 0.0) T.TprobMQTR = 0.05;
   if (!ncolN_found) fatal("\nerror in reading %s ncolT = %d", path.c_str(), T.ncolT);
   // Every later step divides by the number of traits.

@@ -159,10 +159,12 @@ void ReadGenpar(TallyraContext& T, bool need_min_rows) {
   const int N = T.ntraits;
   const int c = N * (N + 1) / 2;
   const int minimum = N + 4 * c + 2;  // means, residual, TIM, nQTL, QTL, nFPM, FPM
-  if (items - 2 < minimum)
+  // An empty file (the running chain before its first sample) has no columns
+  // to check; the row count decides what happens to it.
+  if (T.genparR > 0 && items - 2 < minimum)
     fatal("\nERROR in reading file %s\n%d columns of samples, at least %d expected for %d trait(s)\n\nAborting Tallyra",
           InDir(T.project_dirP, "genpar.out").c_str(), items - 2, minimum, N);
-  T.genparC = items - 2;
+  T.genparC = T.genparR > 0 ? items - 2 : 0;
   T.iter.assign(static_cast<size_t>(T.genparR), 0);
   T.logL.assign(static_cast<size_t>(T.genparR), 0.0);
   for (int r = 0; r < T.genparR; ++r) {

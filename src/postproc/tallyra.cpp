@@ -78,7 +78,11 @@ void Tallyra(const std::string& project_dir, const std::string& parameter_file, 
   const bool qtl = has_samples(T.Igenmod[0] != 0, "iqtl.out", "QTL");
   const bool fpm = has_samples(T.Igenmod[1] != 0, "ifpm.out", "FPM");
   const bool tim = has_samples(T.Igenmod[2] != 0, "tim.out", "TIM");
-  const bool genotypes = T.writeGTP != "none";
+  // The sampler writes genotype, polygenic-effect and name files only for a
+  // writeGTP that selects individuals: "0", "-1" or any other text that reads
+  // as a count below 1 selects nobody, like "none".
+  const bool genotypes = T.writeGTP == "all" || T.writeGTP == "founders" || T.writeGTP == "nuisance" ||
+                         postproc::LeadingInt(T.writeGTP) > 0;
 
   // 3. Chain of general parameters.
   ReadGenpar(T);
@@ -190,6 +194,8 @@ void TallyraProgram(const std::vector<std::string>& args, std::ostream& con) {
     }
   }
   if (chdir(dir.c_str()) != 0) fatal("Unable to locate the directory: %s\n", dir.c_str());
+  // Files are looked up under dir: a relative dir is now the current one.
+  if (dir.empty() || dir[0] != '/') dir = std::filesystem::current_path().string();
   Tallyra(dir, parfile, con);
   fprintdash(con, 1, 80, 1);
 }

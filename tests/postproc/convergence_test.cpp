@@ -105,6 +105,23 @@ TEST(EffectiveSampleSize, NoVaryingColumnGivesTheCeiling) {
   EXPECT_EQ(MorvaneECS2(1, names, sizes, dir.path, con), 0);
 }
 
+// The running chain's check on a chain that has written fewer than 100
+// samples, none at all included (only the header): insufficient length, so
+// the driver prolongs the chain instead of the run stopping.
+TEST(EffectiveSampleSize, ShortOrEmptyChainIsInsufficientLength) {
+  TempDir dir;
+  for (int R : {0, 1, 50}) {
+    std::vector<double> x(static_cast<size_t>(R));
+    for (int r = 0; r < R; ++r) x[static_cast<size_t>(r)] = r % 3;
+    WriteFile(dir.file("genpar.out"), GenparText(OneTraitRows(x, x), 1));
+    std::ostringstream con;
+    EXPECT_EQ(MorvaneECS(1, dir.path, con), -1) << R;
+    std::vector<std::string> names;
+    std::vector<int> sizes;
+    EXPECT_EQ(MorvaneECS2(1, names, sizes, dir.path, con), 0) << R;
+  }
+}
+
 TEST(EffectiveSampleSize, EstimatorEdgeCases) {
   std::ostringstream con;
   TallyraContext T = ContextFor({}, con);

@@ -64,6 +64,29 @@ TEST_F(ReaderTest, ParameterKeysCommentsAndLastLineWins) {
   EXPECT_EQ(T.nchromosomes, 2);
 }
 
+// Values the sampler replaces by 0 on reading the same file: it then writes
+// no effect columns and no cohort files, so the post-processing stage must
+// not look for them either.
+TEST_F(ReaderTest, ParameterValuesTheSamplerResetsToZero) {
+  const struct {
+    const char* lines;
+    int add, dom, var;
+  } cases[] = {
+      {"addGENE 7\ndomGENE -1\nVARgroup 2\n", 0, 0, 0},
+      {"addGENE 5\ndomGENE 2\nVARgroup -1\n", 5, 2, 0},
+      {"addGENE 0\ndomGENE 5\nVARgroup 1\n", 0, 5, 1},
+  };
+  for (const auto& c : cases) {
+    T = TallyraContext{};
+    T.con = &con;
+    Par(ParText(c.lines));
+    LoadPar();
+    EXPECT_EQ(T.printADD, c.add) << c.lines;
+    EXPECT_EQ(T.printDOM, c.dom) << c.lines;
+    EXPECT_EQ(T.VARcohort, c.var) << c.lines;
+  }
+}
+
 TEST_F(ReaderTest, ParameterFileErrors) {
   const std::string path = P("morvane.par");
   const struct {

@@ -143,6 +143,25 @@ TEST(TallyraRun, ModelWithoutSampleFilesIsSkippedWithANote) {
   EXPECT_NE(out.find("\nFINISH: "), std::string::npos);
 }
 
+// writeGTP values that select no individual: the sampler writes no genotype
+// or name files, so none are read; a count above 0 still needs gqtl.out.
+TEST(TallyraRun, WriteGtpSelectingNobodyReadsNoGenotypeFiles) {
+  TempDir dir;
+  MakeRun(dir);
+  const std::string par = ReadFile(dir.file("morvane.par"));
+  for (const char* value : {"0", "-1", "NONE"}) {
+    WriteFile(dir.file("morvane.par"), par + "writeGTP " + value + "\n");
+    std::ostringstream con;
+    Tallyra(dir.path, "morvane.par", con);
+    EXPECT_EQ(con.str().find("READ SAMPLES ON QTL GENOTYPES"), std::string::npos) << value;
+    EXPECT_NE(con.str().find("\nFINISH: "), std::string::npos) << value;
+  }
+  WriteFile(dir.file("morvane.par"), par + "writeGTP 2\n");
+  std::ostringstream con;
+  EXPECT_THROW(Tallyra(dir.path, "morvane.par", con), FatalError);
+  EXPECT_NE(con.str().find("READ SAMPLES ON QTL GENOTYPES"), std::string::npos);
+}
+
 TEST(TallyraRun, InconsistentSampleFileEndsTheRun) {
   TempDir dir;
   MakeRun(dir);
@@ -252,6 +271,15 @@ TEST(TallyraProgram, RunsOnAFinishedRunAndRejectsBadCommandLines) {
     EXPECT_EQ(r.status, 1) << bad;
     EXPECT_EQ(r.output, usage) << bad;
   }
+  // A relative working directory, taken from where the program starts.
+  const std::filesystem::path where(dir.path);
+  const std::string out = dir.file("relative.txt");
+  const int rc = std::system(("cd " + where.parent_path().string() + " && " + TALLYRA_EXE + " -d " +
+                              where.filename().string() + " > " + out + " 2>&1")
+                                 .c_str());
+  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << ReadFile(out);
+  EXPECT_NE(ReadFile(out).find("\nFINISH: "), std::string::npos);
+
   ProgramResult nodir = RunProgram(dir, "-d " + dir.file("nowhere"));
   EXPECT_EQ(nodir.status, 1);
   EXPECT_EQ(nodir.output, "Unable to locate the directory: " + dir.file("nowhere") + "\n");
