@@ -21,8 +21,10 @@ std::string StringMarkerAllele(const Run& run, int locus, int value) {
   const MarkerLocus& L = run.mrkrlcs[sz(locus)];
   if (value == -1) return run.par.nullalleleP;
   if (value == -2) return run.par.nullalleleC;
-  if (value == L.n_alleles + 1 || (value == L.n_alleles && locus_has_null(L))) return "null";
+  // 99 is always the missing code, also at a locus of 98 alleles where it
+  // equals n_alleles + 1.
   if (value == 99) return "-";
+  if (value == L.n_alleles + 1 || (value == L.n_alleles && locus_has_null(L))) return "null";
   if (value < 1 || value > L.n_alleles)
     fatal("\nERROR in StringMarkerAllele(): locus %s,value %d\naborting Morvane (%s)", L.name.c_str(), value, kVersion);
   if (L.excluded) return "E";
@@ -256,9 +258,13 @@ int NullAllelesToHomozygotes(Run& run) {
 
 void UniformConNullAlleles(Run& run) {
   for (MarkerLocus& L : run.mrkrlcs) {
+    // A locus with a confirmed null has its null allele as allele n_alleles;
+    // at 98 alleles n_alleles + 1 would be the missing code, so the null
+    // allele itself is used there.
+    const int code = L.n_alleles + 1 < 99 ? L.n_alleles + 1 : L.n_alleles;
     for (ivector* v : {&L.allele1, &L.allele2})
       for (int& a : *v)
-        if (a == -2) a = L.n_alleles + 1;
+        if (a == -2) a = code;
   }
 }
 

@@ -122,7 +122,9 @@ void ScreenHiddenSnpNullAlleles(Run& run) {
           t = a2[sz(I)];
         else
           continue;
-        if (t == 99) continue;
+        // Only a genotype with an observed allele passes the null on: a
+        // null homozygote's offspring that look null homozygous fit it.
+        if (t == 99 || t < 1) continue;
         for (int k = kids.begin(I); k < kids.end(I); ++k) {
           const int O = kids.child[sz(k)];
           const int v = a1[sz(O)];
@@ -141,6 +143,12 @@ void ScreenHiddenSnpNullAlleles(Run& run) {
       if (T > 0 && L.has_putative_null == 0) {
         L.has_putative_null = 1;
         if (L.has_confirmed_null == 0) {
+          // The added null allele must stay below the missing code 99.
+          if (L.n_alleles + 1 > 98)
+            fatal(
+                "\n\nERROR in function 'CodeMarkerAlleles()'\n too many alleles (%d) for marker locus [%d] %s\n "
+                "Please report this message a.s.a.p. \n aborting Morvane%s",
+                L.n_alleles + 1, static_cast<int>(m) + 1, L.name.c_str(), kVersion);
           if (static_cast<int>(L.allele_labels.size()) < L.n_alleles + 1) L.allele_labels.resize(sz(L.n_alleles + 1));
           if (static_cast<int>(L.allele_freq.size()) < L.n_alleles + 1) L.allele_freq.resize(sz(L.n_alleles + 1));
           L.allele_labels[sz(L.n_alleles)] = -1;

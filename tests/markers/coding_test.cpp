@@ -162,6 +162,44 @@ TEST(StringMarkerAllele, TextsOfCodedAlleles) {
   }
 }
 
+// A locus of 98 alleles, the most a locus can hold: the missing code 99
+// equals n_alleles + 1 there.
+std::vector<PedLine> ninety_eight_alleles(const std::string& first_scores) {
+  std::vector<PedLine> lines;
+  for (int k = 1; k <= 49; ++k)
+    lines.push_back({"F" + std::to_string(k), "0", "0", std::to_string(2 * k - 1) + " " + std::to_string(2 * k)});
+  lines[0].scores = first_scores;
+  lines.push_back({"Z", "0", "0", "- -"});
+  return lines;
+}
+
+TEST(CodeMarkerAlleles, NinetyEightAllelesKeepMissingAndNullApart) {
+  {
+    // 98 ordinary alleles: a missing score stays missing in every text.
+    MarkerCase c(ninety_eight_alleles("1 2"), 1);
+    SampleMarkers(c.run, 1);
+    EXPECT_EQ(c.locus(0).n_alleles, 98);
+    EXPECT_EQ(StringMarkerAllele(c.run, 0, 99), "-");
+    SampleMarkers(c.run, 2);
+    const std::string cm = c.file("CMdata.dat");
+    EXPECT_NE(cm.find("\n1 \tZ \t0 \t0  - -\n"), std::string::npos) << cm;
+  }
+  {
+    // 97 ordinary alleles and a confirmed null: the null of a founder
+    // without offspring survives the recoding after the zero-error stage.
+    MarkerCase c(ninety_eight_alleles("1 $$"), 1);
+    c.run.par.MSegAlpha = 0.01;
+    SampleMarkers(c.run, 1);
+    EXPECT_EQ(c.locus(0).n_alleles, 98);
+    EXPECT_EQ(c.genotype(0, "F1"), std::make_pair(1, 98));
+    EXPECT_EQ(c.code(0, "F1"), 0);
+    EXPECT_EQ(StringMarkerAllele(c.run, 0, 98), "null");
+    SampleMarkers(c.run, 2);
+    const std::string cm = c.file("CMdata.dat");
+    EXPECT_EQ(cm.substr(0, cm.find('\n') + 1), "1 \tF1 \t0 \t0  1 $$\n");
+  }
+}
+
 TEST(CheckHtzInbred_M, HeterozygousAnywhereInTheRange) {
   MarkerCase c({{"A", "0", "0", "1 1  1 2  2 2"}}, 3);
   c.run.mrkrlcs[0].heho[0] = 0;

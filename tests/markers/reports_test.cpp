@@ -214,5 +214,49 @@ TEST(ScreenHiddenSnpNullAlleles, ThresholdAndNegativeSetting) {
   }
 }
 
+TEST(ScreenHiddenSnpNullAlleles, NullHomozygoteKeepsItsNullHomozygousChild) {
+  // P is scored null/null; its children with mate M (2, null) look 2/2 or
+  // null/null. The screen marks P, gives the 2/2 children the null and
+  // leaves the null homozygous child O4 as it is: it fits both parents.
+  MarkerCase c({{"P", "0", "0", "$$ $$"},
+                {"M", "0", "0", "2 $$"},
+                {"O1", "P", "M", "2 2"},
+                {"O2", "P", "M", "2 2"},
+                {"O3", "P", "M", "2 2"},
+                {"O4", "P", "M", "$$ $$"}},
+               1);
+  c.run.par.nullalleleHidden = 2;
+  CodeMarkerAlleles(c.run);
+  CleanSpuriousAlleles(c.run);
+  ScreenHiddenSnpNullAlleles(c.run);
+  EXPECT_EQ(c.genotype(0, "O1"), std::make_pair(1, -2));
+  EXPECT_EQ(c.genotype(0, "O4"), std::make_pair(-2, -2));
+  MarkerSegregation(c.run, 0);
+  MarkerSegregation(c.run, 1);
+  EXPECT_EQ(c.genotype(0, "O4"), std::make_pair(2, 2));
+  EXPECT_EQ(c.code(0, "O4"), 0);
+  EXPECT_EQ(c.log().find("Realised deletion"), std::string::npos) << c.log();
+}
+
+TEST(ScreenHiddenSnpNullAlleles, NoRoomForANullAlleleStops) {
+  // 98 ordinary alleles: a hidden null would need a 99th allele, the
+  // missing code.
+  std::vector<PedLine> lines = {{"P", "0", "0", "1 1"}, {"M", "0", "0", "2 2"}};
+  for (int k = 1; k <= 3; ++k) lines.push_back({"O" + std::to_string(k), "P", "M", "2 2"});
+  for (int k = 2; k <= 49; ++k)
+    lines.push_back({"F" + std::to_string(k), "0", "0", std::to_string(2 * k - 1) + " " + std::to_string(2 * k)});
+  MarkerCase c(lines, 1);
+  c.run.par.nullalleleHidden = 2;
+  CodeMarkerAlleles(c.run);
+  ASSERT_EQ(c.locus(0).n_alleles, 98);
+  try {
+    ScreenHiddenSnpNullAlleles(c.run);
+    ADD_FAILURE();
+  } catch (const FatalError& e) {
+    EXPECT_NE(std::string(e.what()).find("too many alleles (99) for marker locus [1] M1"), std::string::npos)
+        << e.what();
+  }
+}
+
 }  // namespace
 }  // namespace morvane::test
