@@ -17,6 +17,8 @@
 #include "numlib/error.h"
 #include "records/run.h"
 
+#include "../support/files.h"
+
 namespace morvane::testing {
 
 inline std::string ReadText(const std::string& path) {
@@ -36,24 +38,10 @@ inline std::string ReplaceAll(std::string s, const std::string& from, const std:
   return s;
 }
 
-class TempDir {
+// A fresh directory, removed at the end of its scope.
+class TempDir : public testsupport::ScratchDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "morvane-driver-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  TempDir() : ScratchDir("driver") {}
 };
 
 // A parameter file as keyword lines in order; set() replaces the line of a

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "../support/files.h"
+
 namespace morvane::e2e {
 
 namespace fs = std::filesystem;
@@ -45,24 +47,10 @@ inline std::vector<std::string> Words(const std::string& line) {
   return words;
 }
 
-class TempDir {
+// A fresh directory, removed at the end of its scope.
+class TempDir : public testsupport::ScratchDir {
  public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "morvane-e2e-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  TempDir() : ScratchDir("e2e") {}
 };
 
 // A copy of examples/<name> in a directory of its own; the console of every

@@ -31,6 +31,28 @@ inline std::string TempDir(const std::string& name) {
   return pattern;
 }
 
+// A fresh directory that is removed with everything in it when the object
+// goes out of scope.
+class ScratchDir {
+ public:
+  explicit ScratchDir(const std::string& name = "test") {
+    std::string pattern = (std::filesystem::temp_directory_path() / ("morvane_" + name + "_XXXXXX")).string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary directory for " + name);
+    path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
 inline std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;
