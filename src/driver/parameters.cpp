@@ -460,16 +460,19 @@ int CheckGeneModel(KeywordReader& rd, const char* keyword, int value) {
 // varPOA or varPOD: n_traits x n_traits values, row by row.
 void ReadEffectVariance(KeywordReader& rd, const char* keyword, int n_traits, dvector& out) {
   std::vector<std::string> items;
-  out.assign(static_cast<size_t>(n_traits) * static_cast<size_t>(n_traits), 0.0);
+  out.clear();  // absent: the matrix stays zero
   if (!rd.List(keyword, items)) {
     rd.Missing(keyword);
     return;
   }
-  const int expected = n_traits * n_traits;
-  if (static_cast<int>(items.size()) != expected)
-    fatal("\n\nERROR!\nFile:     %s\nVariable: %s\nExpected number of input values: %d"
+  // Counted wide and checked before anything is sized: n_traits may be large
+  // enough for its square to leave the int range.
+  const long long expected = static_cast<long long>(n_traits) * n_traits;
+  if (static_cast<long long>(items.size()) != expected)
+    fatal("\n\nERROR!\nFile:     %s\nVariable: %s\nExpected number of input values: %lld"
           "\nObserved number of input values: %d",
           rd.path().c_str(), keyword, expected, static_cast<int>(items.size()));
+  out.assign(items.size(), 0.0);
   for (size_t i = 0; i < items.size(); ++i) out[i] = ParseReal(items[i]);
 }
 

@@ -401,6 +401,17 @@ TEST(DriverParameterFile, ErrorsStopWithTheirMessage) {
       {"varPOA count", [](ParFile& p) { p.set("addGENE", "addGENE 3").add("varPOA 1 2 3"); },
        "\n\nERROR!\nFile:     {par}\nVariable: varPOA\nExpected number of input values: 4\nObserved number of input "
        "values: 3"},
+      // 46341 analysed traits: the expected count no longer fits in an int,
+      // and no matrix of that size is built before the count is checked.
+      {"varPOA count beyond the int range",
+       [](ParFile& p) {
+         std::string ones;
+         for (int t = 0; t < 46341; ++t) ones += " 1";
+         p.set("ncolT", "ncolT 46341").set("indiT", "indiT" + ones).remove("namesT");
+         p.set("addGENE", "addGENE 3").add("varPOA 1");
+       },
+       "\n\nERROR!\nFile:     {par}\nVariable: varPOA\nExpected number of input values: 2147488281\nObserved number "
+       "of input values: 1"},
       {"seed beyond 64 bits", [](ParFile& p) { p.set("seed", "seed 99999999999999999999"); },
        "\nERROR: Overflow condition occurred on seed.\n\n Decrease value in file {par}\n - Suggestion: Value must have "
        "less than 10 digits. -" + kAbort},
