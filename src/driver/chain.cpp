@@ -28,7 +28,7 @@ void PrintChainBanner(std::ostream& os) {
 
 }  // namespace
 
-void ChainSweep(Run& run, int monitor_interval) {
+void ChainSweep(Run& run, long long monitor_interval) {
   RunParams& par = run.par;
   const int i = par.iteration;
 
@@ -108,7 +108,9 @@ void ApplyConvergenceCheck(Run& run, int x) {
   ApplyLengthCap(run);
 }
 
-int MonitorInterval(const Run& run) { return run.REDprint == 1 ? run.par.thinning * 100 : run.par.thinning * 10; }
+long long MonitorInterval(const Run& run) {
+  return static_cast<long long>(run.par.thinning) * (run.REDprint == 1 ? 100 : 10);
+}
 
 void RunChain(Run& run) {
   RunParams& par = run.par;
@@ -124,7 +126,7 @@ void RunChain(Run& run) {
     par.n_qtl = 0;
     if (p == 0) PrintInit(run);
     PrintChainBanner(run.con());
-    const int monitor_interval = MonitorInterval(run);
+    const long long monitor_interval = MonitorInterval(run);
     par.iteration = 0;
     while (par.iteration < par.length) ChainSweep(run, monitor_interval);
   }

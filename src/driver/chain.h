@@ -21,11 +21,11 @@ void RunChain(Run& run);
 // One sweep at index par.iteration (the samplers of the active models, the
 // sample output, the length re-read and the convergence check), then
 // par.iteration += 1. monitor_interval: sweeps between acceptance reports.
-void ChainSweep(Run& run, int monitor_interval);
+void ChainSweep(Run& run, long long monitor_interval);
 
 // Sweeps between two acceptance reports: thinning * 100 with REDprint 1,
 // else thinning * 10.
-int MonitorInterval(const Run& run);
+long long MonitorInterval(const Run& run);
 
 // Outcome of the convergence check: given the smallest effective sample size
 // x of the samples so far, prolongs par.length when x is below the target

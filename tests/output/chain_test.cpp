@@ -101,7 +101,7 @@ TEST(Chain, LengthReReadWhileTheChainRuns) {
     ChainRun c(k.name, k.length, 1);
     c.run.par.ess = k.ess;
     WriteParameters(c.run.project_dirF, k.length, k.ess);
-    const int monitor = MonitorInterval(c.run);
+    const long long monitor = MonitorInterval(c.run);
     // With ess > 0 stop before the convergence check (it needs 100 rows).
     const int stop = k.ess > 0 ? 30 : 1000;
     c.run.par.iteration = 0;
