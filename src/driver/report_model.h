@@ -6,7 +6,7 @@
 
 namespace morvane {
 
-// Model specification and the priors of the gene effects and allele
+// Report of the genetic model and the priors of the gene effects and allele
 // frequencies. Sets n_fpm = maximFPM for a fixed number of FPM genes; stops
 // for too many FPM genes, a genetic model without effects and an unknown
 // prior code.

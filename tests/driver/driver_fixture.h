@@ -21,17 +21,8 @@
 
 namespace morvane::testing {
 
-inline std::string ReadText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-inline void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary);
-  f << text;
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 inline std::string ReplaceAll(std::string s, const std::string& from, const std::string& to) {
   for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size()) s.replace(pos, from.size(), to);
@@ -168,9 +159,9 @@ inline void ExpectRunToTheEnd(const Outcome& out, const std::string& dir, bool i
 class DriverFiles : public TempDir {
  public:
   explicit DriverFiles(const ParFile& par = ParFile(), const std::string& data = kDataFile) {
-    WriteText(file("morvane.par"), par.text());
-    WriteText(file("test.dat"), data);
-    WriteText(file("test.map"), kMapFile);
+    WriteFile(file("morvane.par"), par.text());
+    WriteFile(file("test.dat"), data);
+    WriteFile(file("test.map"), kMapFile);
   }
   std::string par_path() const { return file("morvane.par"); }
 };

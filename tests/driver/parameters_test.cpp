@@ -257,7 +257,7 @@ TEST(DriverParameterFile, ValuesRead) {
     ParFile par;
     c.edit(par);
     DriverFiles dir(par);
-    for (const ExtraFile& f : c.files) WriteText(dir.file(f.name), f.text);
+    for (const ExtraFile& f : c.files) WriteFile(dir.file(f.name), f.text);
     Session session(dir.path());
     Outcome out = session.Do([](morvane::Run& run) { InitParameters(run); });
     ASSERT_EQ(out.status, 0) << out.message;
@@ -312,7 +312,7 @@ TEST(DriverParameterFile, EchoShowsTheCleanedLinesAndTheReportFollowsThePrescan)
   par.set("length", "length 100   ; sweeps").add("ess 0 ## no check").add("   ").add("; only a comment");
   DriverFiles dir(par);
   // Windows line ends are cleaned too.
-  WriteText(dir.par_path(), ReplaceAll(par.text(), "thinning 10\n", "thinning 10\r\n"));
+  WriteFile(dir.par_path(), ReplaceAll(par.text(), "thinning 10\n", "thinning 10\r\n"));
   Session session(dir.path());
   Outcome out = session.Do([](morvane::Run& run) { InitParameters(run); });
   ASSERT_EQ(out.status, 0) << out.message;
@@ -465,19 +465,19 @@ TEST(DriverParameterFile, ErrorsStopWithTheirMessage) {
     ParFile par;
     c.edit(par);
     DriverFiles dir(par, c.data);
-    for (const ExtraFile& f : c.files) WriteText(dir.file(f.name), f.text);
-    const std::string before = ReadText(dir.par_path());
+    for (const ExtraFile& f : c.files) WriteFile(dir.file(f.name), f.text);
+    const std::string before = ReadFile(dir.par_path());
     Session session(dir.path());
     Outcome out = session.Do([](morvane::Run& run) { RunMorvane(run); });
     EXPECT_EQ(out.status, 1);
     EXPECT_EQ(out.message, ReplaceAll(ReplaceAll(c.message, "{par}", dir.par_path()), "{dir}", dir.path()));
-    EXPECT_EQ(ReadText(dir.par_path()), before);
+    EXPECT_EQ(ReadFile(dir.par_path()), before);
   }
 }
 
 // The user reference lists every keyword of the table with its default.
 TEST(DriverParameterFile, ReferenceDocumentListsEveryKeyword) {
-  const std::string doc = ReadText(std::string(MORVANE_SOURCE_DIR) + "/docs/parameters.md");
+  const std::string doc = ReadFile(std::string(MORVANE_SOURCE_DIR) + "/docs/parameters.md");
   ASSERT_FALSE(doc.empty());
   for (const KeywordInfo& k : ParameterKeywords()) {
     const std::string row = "| `" + std::string(k.name) + "` |";

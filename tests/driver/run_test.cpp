@@ -30,12 +30,12 @@ long long NextSeed(long long seed) {
 
 TEST(DriverRunSequence, RunsToTheEndAndAppendsTheNextSeed) {
   DriverFiles dir(WholeRun(), kRunDataFile);
-  const std::string before = ReadText(dir.par_path());
+  const std::string before = ReadFile(dir.par_path());
   Session session(dir.path());
   Outcome out = session.Do([](morvane::Run& run) { EXPECT_EQ(RunMorvane(run), 0); });
   ASSERT_EQ(out.status, 0) << out.message;
 
-  const std::string after = ReadText(dir.par_path());
+  const std::string after = ReadFile(dir.par_path());
   ASSERT_EQ(after.substr(0, before.size()), before);
   const std::vector<long long> seeds = SeedLines(after.substr(before.size()));
   ASSERT_EQ(seeds.size(), 1u) << after.substr(before.size());
@@ -74,14 +74,14 @@ TEST(DriverRunSequence, RunsToTheEndAndAppendsTheNextSeed) {
 
 TEST(DriverRunSequence, SeedLineStartsOnItsOwnLine) {
   DriverFiles dir(WholeRun(), kRunDataFile);
-  std::string text = ReadText(dir.par_path());
+  std::string text = ReadFile(dir.par_path());
   text.pop_back();  // "seed 4711" without its line feed
-  WriteText(dir.par_path(), text);
+  WriteFile(dir.par_path(), text);
   {
     Session session(dir.path());
     ASSERT_EQ(session.Do([](morvane::Run& run) { RunMorvane(run); }).status, 0);
   }
-  const std::string after = ReadText(dir.par_path());
+  const std::string after = ReadFile(dir.par_path());
   EXPECT_EQ(after.substr(0, text.size() + 1), text + "\n");
   Session second(dir.path());
   ASSERT_EQ(second.Do([](morvane::Run& run) { InitParameters(run); }).status, 0);
@@ -158,9 +158,9 @@ int Morvane(const std::string& cd, const std::string& args, const std::string& o
 TEST(DriverProgram, TwoRunsAppendTwoSeeds) {
   DriverFiles dir(WholeRun(), kRunDataFile);
   const std::string out = dir.file("console.txt");
-  ASSERT_EQ(Morvane(dir.path(), "", out), 0) << ReadText(out);
-  ASSERT_EQ(Morvane(dir.path(), "", out), 0) << ReadText(out);
-  const std::vector<long long> seeds = SeedLines(ReadText(dir.par_path()));
+  ASSERT_EQ(Morvane(dir.path(), "", out), 0) << ReadFile(out);
+  ASSERT_EQ(Morvane(dir.path(), "", out), 0) << ReadFile(out);
+  const std::vector<long long> seeds = SeedLines(ReadFile(dir.par_path()));
   ASSERT_EQ(seeds.size(), 2u);
   EXPECT_EQ(seeds[0], NextSeed(4711));
   EXPECT_EQ(seeds[1], NextSeed(seeds[0]));  // the second run started from the first one's seed
@@ -173,21 +173,21 @@ TEST(DriverProgram, OptionsRelativeDirectoryAndErrors) {
   const std::string name = std::filesystem::path(dir.path()).filename().string();
   const std::string out = dir.file("console.txt");
 
-  EXPECT_EQ(Morvane(parent, "-d " + name + " -p other.par", out), 0) << ReadText(out);
-  EXPECT_EQ(SeedLines(ReadText(dir.file("other.par"))).size(), 1u);
+  EXPECT_EQ(Morvane(parent, "-d " + name + " -p other.par", out), 0) << ReadFile(out);
+  EXPECT_EQ(SeedLines(ReadFile(dir.file("other.par"))).size(), 1u);
 
   EXPECT_EQ(Morvane(parent, "-d " + name, out), 1);  // morvane.par is missing: templates
-  EXPECT_NE(ReadText(out).find("ERROR! Cannot find parameter file!"), std::string::npos);
+  EXPECT_NE(ReadFile(out).find("ERROR! Cannot find parameter file!"), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(dir.file(kTemplateParQTL)));
 
-  WriteText(dir.file("bad.par"), ReplaceAll(ReadText(dir.file("other.par")), "indiT 1 1", "indiT 1"));
-  const std::string bad = ReadText(dir.file("bad.par"));
+  WriteFile(dir.file("bad.par"), ReplaceAll(ReadFile(dir.file("other.par")), "indiT 1 1", "indiT 1"));
+  const std::string bad = ReadFile(dir.file("bad.par"));
   EXPECT_EQ(Morvane(dir.path(), "-P bad.par", out), 1);
-  EXPECT_NE(ReadText(out).find("\nERROR: indiT # traits (2 vs 1) in " + dir.file("bad.par")), std::string::npos);
-  EXPECT_EQ(ReadText(dir.file("bad.par")), bad);
+  EXPECT_NE(ReadFile(out).find("\nERROR: indiT # traits (2 vs 1) in " + dir.file("bad.par")), std::string::npos);
+  EXPECT_EQ(ReadFile(dir.file("bad.par")), bad);
 
   EXPECT_EQ(Morvane(dir.path(), "-q x", out), 1);
-  EXPECT_NE(ReadText(out).find("[-d working_directory] [-p parameter_file]"), std::string::npos);
+  EXPECT_NE(ReadFile(out).find("[-d working_directory] [-p parameter_file]"), std::string::npos);
 }
 
 TEST(DriverTemplates, WrittenWhenTheParameterFileIsMissing) {

@@ -20,18 +20,18 @@ TEST(EndToEndChain, SameSeedGivesTheSameSamplesAsTheGoldenCopy) {
     ASSERT_EQ(r.status, 0) << r.console;
   }
   for (const char* name : {"genpar.out", "nui2.out"}) {
-    const std::string samples = ReadText(first.file(name));
+    const std::string samples = ReadFile(first.file(name));
     ASSERT_FALSE(samples.empty()) << name;
-    EXPECT_TRUE(SameText(samples, ReadText(second.file(name)))) << name;
+    EXPECT_TRUE(SameText(samples, ReadFile(second.file(name)))) << name;
   }
   const std::vector<std::vector<std::string>> rows = SampleRows(first.file("genpar.out"));
   ASSERT_EQ(rows.size(), 100u);
   EXPECT_EQ(rows.back().front(), "1000");
 
   const std::string golden = std::string(MORVANE_TEST_DATA) + "/golden/nuisance_genpar.out";
-  if (std::getenv("MORVANE_UPDATE_GOLDEN")) WriteText(golden, ReadText(first.file("genpar.out")));
+  if (std::getenv("MORVANE_UPDATE_GOLDEN")) WriteFile(golden, ReadFile(first.file("genpar.out")));
   ASSERT_TRUE(fs::exists(golden));
-  EXPECT_TRUE(SameText(ReadText(first.file("genpar.out")), ReadText(golden)))
+  EXPECT_TRUE(SameText(ReadFile(first.file("genpar.out")), ReadFile(golden)))
       << "genpar.out differs from " << golden;
 }
 

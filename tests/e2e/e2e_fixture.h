@@ -21,17 +21,8 @@ namespace morvane::e2e {
 
 namespace fs = std::filesystem;
 
-inline std::string ReadText(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-inline void WriteText(const std::string& path, const std::string& text) {
-  std::ofstream f(path, std::ios::binary);
-  f << text;
-}
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 inline std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -70,7 +61,7 @@ class ExampleRun {
   void Set(const std::string& keyword, const std::string& value) {
     std::string text;
     bool found = false;
-    for (const std::string& line : Lines(ReadText(par()))) {
+    for (const std::string& line : Lines(ReadFile(par()))) {
       const std::vector<std::string> w = Words(line);
       if (!w.empty() && w[0] == keyword) {
         text += keyword + " " + value + "\n";
@@ -80,7 +71,7 @@ class ExampleRun {
       }
     }
     if (!found) text += keyword + " " + value + "\n";
-    WriteText(par(), text);
+    WriteFile(par(), text);
   }
 
   struct Result {
@@ -95,7 +86,7 @@ class ExampleRun {
     const int status = std::system(command.c_str());
     Result r;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.console = ReadText(out);
+    r.console = ReadFile(out);
     return r;
   }
   Result Morvane(const std::string& args = "") { return Run(MORVANE_BINARY, args); }
@@ -105,7 +96,7 @@ class ExampleRun {
   std::map<std::string, std::string> Snapshot() const {
     std::map<std::string, std::string> files;
     for (const auto& e : fs::directory_iterator(dir()))
-      if (e.is_regular_file()) files[e.path().filename().string()] = ReadText(e.path().string());
+      if (e.is_regular_file()) files[e.path().filename().string()] = ReadFile(e.path().string());
     return files;
   }
 
@@ -117,7 +108,7 @@ class ExampleRun {
 // out), as rows of words.
 inline std::vector<std::vector<std::string>> SampleRows(const std::string& path) {
   std::vector<std::vector<std::string>> rows;
-  for (std::string line : Lines(ReadText(path))) {
+  for (std::string line : Lines(ReadFile(path))) {
     line = line.substr(0, line.find(';'));
     std::vector<std::string> w = Words(line);
     if (!w.empty()) rows.push_back(std::move(w));

@@ -25,9 +25,9 @@ TEST(EndToEndMarkers, CheckedOnceThenTheCleanedDataFileIsUsed) {
   // scored 1/1.
   const std::string good = "EF01     Elstar   Fiesta    2  24.44   6.73   3 2 ";
   const std::string bad = "EF01     Elstar   Fiesta    2  24.44   6.73   1 1 ";
-  const std::string data = ReadText(run.file("seedlings.dat"));
+  const std::string data = ReadFile(run.file("seedlings.dat"));
   ASSERT_NE(data.find(good), std::string::npos);
-  WriteText(run.file("seedlings.dat"), Replace(data, good, bad));
+  WriteFile(run.file("seedlings.dat"), Replace(data, good, bad));
 
   const ExampleRun::Result first = run.Morvane();
   ExpectRunToTheEnd(first, run);
@@ -35,7 +35,7 @@ TEST(EndToEndMarkers, CheckedOnceThenTheCleanedDataFileIsUsed) {
                                       "Cleaned Marker data written to file " + run.file("CMseedlings.dat") + "\n",
                                       "START  MARKOV  CHAIN"}));
   // The report holds the deleted genotype and nothing else.
-  const std::string consistency = ReadText(run.file("mconsistency.csv"));
+  const std::string consistency = ReadFile(run.file("mconsistency.csv"));
   EXPECT_TRUE(InOrder(consistency, {"\nmarker,,,,,,,,,M1_01,M1_02,M1_03,M1_04,M2_01,M2_02,M2_03\n",
                                     "\nSUM({[#),1,,,,,,,,1,0,0,0,0,0,0\n", "\nEF01,1,1,0,0,0,0,0,0,{,.,.,.,.,.,.\n"}));
   // The cleaned data file is the data file with that genotype missing.
@@ -47,7 +47,7 @@ TEST(EndToEndMarkers, CheckedOnceThenTheCleanedDataFileIsUsed) {
 
   // A second run takes the cleaned file and checks nothing again: no new
   // error, the consistency report stays as it was, the marker log only grows.
-  const std::string log = ReadText(run.file("marker.log"));
+  const std::string log = ReadFile(run.file("marker.log"));
   const ExampleRun::Result second = run.Morvane();
   ExpectRunToTheEnd(second, run);
   EXPECT_NE(second.console.find("File CMseedlings.dat also found: overrules initial file seedlings.dat!"),
@@ -55,8 +55,8 @@ TEST(EndToEndMarkers, CheckedOnceThenTheCleanedDataFileIsUsed) {
   for (const char* mark : {"MARKER SEGREGATION CHECK", "Deletion of erroneous", "putative segregation errors",
                            "Cleaned Marker data written"})
     EXPECT_EQ(second.console.find(mark), std::string::npos) << mark;
-  EXPECT_EQ(ReadText(run.file("mconsistency.csv")), consistency);
-  const std::string log2 = ReadText(run.file("marker.log"));
+  EXPECT_EQ(ReadFile(run.file("mconsistency.csv")), consistency);
+  const std::string log2 = ReadFile(run.file("marker.log"));
   ASSERT_EQ(log2.substr(0, log.size()), log);
   EXPECT_EQ(log2.find("Realised deletion", log.size()), std::string::npos);
 
@@ -68,7 +68,7 @@ TEST(EndToEndMarkers, CheckedOnceThenTheCleanedDataFileIsUsed) {
   ExpectRunToTheEnd(third, clean);
   EXPECT_NE(third.console.find("MARKER SEGREGATION CHECK"), std::string::npos);
   EXPECT_EQ(third.console.find("Deletion of erroneous"), std::string::npos);
-  EXPECT_TRUE(InOrder(ReadText(clean.file("mconsistency.csv")),
+  EXPECT_TRUE(InOrder(ReadFile(clean.file("mconsistency.csv")),
                       {"\nSUM({[#),0,,,,,,,,0,0,0,0,0,0,0\n", "\nSUM(}/),,,,,,,0,,0,0,0,0,0,0,0\n"}));
 }
 
@@ -77,7 +77,7 @@ TEST(EndToEndPedigree, ShuffledDataFileIsReadInSortedOrder) {
   run.Set("length", "1000");
   std::string comments;
   std::vector<std::string> lines;
-  for (const std::string& line : Lines(ReadText(run.file("nuisance.dat"))))
+  for (const std::string& line : Lines(ReadFile(run.file("nuisance.dat"))))
     if (line.empty() || line[0] == ';')
       comments += line + "\n";
     else
@@ -86,12 +86,12 @@ TEST(EndToEndPedigree, ShuffledDataFileIsReadInSortedOrder) {
   std::shuffle(lines.begin(), lines.end(), shuffle_rng);
   std::string shuffled = comments;
   for (const std::string& line : lines) shuffled += line + "\n";
-  WriteText(run.file("nuisance.dat"), shuffled);
+  WriteFile(run.file("nuisance.dat"), shuffled);
 
   const ExampleRun::Result first = run.Morvane();
   ASSERT_EQ(first.status, 0) << first.console;
   EXPECT_NE(first.console.find("\nPedigree was NOT sorted: Sorted pedigree in file 'morvane.sort'"), std::string::npos);
-  const std::string log = ReadText(run.file("pedsort.log"));
+  const std::string log = ReadFile(run.file("pedsort.log"));
   EXPECT_TRUE(InOrder(log, {"\nWARNING: 1st parent(", "\n\nAFTER sorting:"}));
 
   // The sorted file: the same plants, every parent on a line before its children.
@@ -117,8 +117,8 @@ TEST(EndToEndPedigree, ShuffledDataFileIsReadInSortedOrder) {
   ASSERT_EQ(second.status, 0) << second.console;
   EXPECT_NE(second.console.find("\nPedigree sorted OK"), std::string::npos);
   EXPECT_EQ(second.console.find("Pedigree was NOT sorted"), std::string::npos);
-  EXPECT_TRUE(SameText(ReadText(again.file("genpar.out")), ReadText(run.file("genpar.out"))));
-  EXPECT_TRUE(SameText(ReadText(again.file("nui2.out")), ReadText(run.file("nui2.out"))));
+  EXPECT_TRUE(SameText(ReadFile(again.file("genpar.out")), ReadFile(run.file("genpar.out"))));
+  EXPECT_TRUE(SameText(ReadFile(again.file("nui2.out")), ReadFile(run.file("nui2.out"))));
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST_F(EndToEndTallyra, RerunReproducesTheReportAndFiles) {
 
 TEST_F(EndToEndTallyra, DamagedSampleFileStops) {
   const std::string genpar = run_.file("genpar.out");
-  const std::string original = ReadText(genpar);
+  const std::string original = ReadFile(genpar);
   // The 50th sample row: one column short, then one item that is no number.
   auto damaged = [&](bool drop_last) {
     std::string text;
@@ -87,7 +87,7 @@ TEST_F(EndToEndTallyra, DamagedSampleFileStops) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteText(genpar, damaged(c.drop_last));
+    WriteFile(genpar, damaged(c.drop_last));
     const ExampleRun::Result r = run_.Tallyra("-d " + run_.dir());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.console.find(c.message), std::string::npos) << r.console;

@@ -6,13 +6,6 @@
 namespace morvane::testing {
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(MORVANE_TEST_DATA) + "/input/" + name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The layout of shuffled.dat: one nuisance column, two traits, one group of
 // two markers.
 Layout shuffled_layout() {

@@ -6,13 +6,6 @@
 namespace morvane::testing {
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(MORVANE_TEST_DATA) + "/input/" + name);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   const size_t at = text.find(from);
   EXPECT_NE(at, std::string::npos) << from;

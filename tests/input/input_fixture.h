@@ -139,4 +139,12 @@ struct TestRun {
   }
 };
 
+// Text of a fixture file in tests/data/input.
+inline std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(MORVANE_TEST_DATA) + "/input/" + name);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
 }  // namespace morvane::testing

@@ -60,4 +60,9 @@ inline std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
+inline void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary);
+  f << text;
+}
+
 }  // namespace morvane::testsupport
