@@ -66,7 +66,11 @@ void InitGlobalVariables(Run& run) {
   InitParameters(run);  // also creates chr and the par arrays
   RunParams& par = run.par;
   if (par.n_markers > 0) InitMarkers(run, par.n_markers, par.max_alleles);
-  InitIndividuals(run, par.n_individuals, par.n_traits, par.n_nuisance, par.n_markers, par.maximQTL);
+  // The origin rows of the merged loci exist only when markers and QTL are in
+  // the model.
+  const bool merged = par.model.indicQTL != 0;
+  InitIndividuals(run, par.n_individuals, par.n_traits, par.n_nuisance, merged ? par.n_markers : 0,
+                  merged ? par.maximQTL : 0);
   // QTL slots and their backup (InitQTL, InitTempQTL when maximQTL > 0) are
   // created here by the QTL model once it exists; the genes of the finite
   // polygenic model (InitFPM when maximFPM > 0) likewise.

@@ -396,7 +396,11 @@ void ReadIndividuals(Run& run) {
           if (!code_score(items[col], par.nullalleleP, par.nullalleleC, code, is_snp))
             fatal("\nERROR: marker score %s of individual %s (marker %s) is not an allele code\nNow exiting Morvane",
                   str(items[col]).c_str(), o.name.c_str(), mk.name.c_str());
-          (a == 0 ? mk.allele1 : mk.allele2)[static_cast<size_t>(j)] = code;
+          if (code > kMaxAlleleLabel)
+            fatal("\nERROR: marker score %s of individual %s (marker %s) is larger than %d; renumber the alleles "
+                  "of this marker\nNow exiting Morvane",
+                  str(items[col]).c_str(), o.name.c_str(), mk.name.c_str(), kMaxAlleleLabel);
+          (a == 0 ? mk.allele1 : mk.allele2)[static_cast<size_t>(j)] = static_cast<std::int16_t>(code);
         }
         if (is_snp) snp[m] = 1;
       }

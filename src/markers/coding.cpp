@@ -99,15 +99,16 @@ void CodeMarkerAlleles(Run& run) {
     L.n_alleles = n;
     widest = std::max(widest, n);
     for (int i = 0; i < ni; ++i) {
-      for (int* a : {&L.allele1[sz(i)], &L.allele2[sz(i)]}) {
+      for (std::int16_t* a : {&L.allele1[sz(i)], &L.allele2[sz(i)]}) {
         if (*a > 0)
-          *a = 1 + static_cast<int>(std::lower_bound(positive.begin(), positive.end(), *a) - positive.begin());
+          *a = static_cast<std::int16_t>(
+              1 + (std::lower_bound(positive.begin(), positive.end(), static_cast<int>(*a)) - positive.begin()));
         else if (*a == 0)
           *a = 99;
       }
     }
-    L.orig_allele1 = L.allele1;
-    L.orig_allele2 = L.allele2;
+    L.orig_allele1.assign(L.allele1.begin(), L.allele1.end());
+    L.orig_allele2.assign(L.allele2.begin(), L.allele2.end());
   }
   if (run.REDprint == 1) return;
 
@@ -145,8 +146,8 @@ void CleanSpuriousAlleles(Run& run) {
   for (MarkerLocus& L : run.mrkrlcs) {
     int n_del = 0, n_part = 0, n_reord = 0;
     for (int i = 0; i < ni; ++i) {
-      int& a0 = L.allele1[sz(i)];
-      int& a1 = L.allele2[sz(i)];
+      auto& a0 = L.allele1[sz(i)];
+      auto& a1 = L.allele2[sz(i)];
       const bool null0 = a0 == -1 || a0 == -2;
       const bool null1 = a1 == -1 || a1 == -2;
       if ((null0 && a1 == 99) || (a0 == -1 && a1 == -1) || (null1 && a0 == 99)) {
@@ -236,9 +237,9 @@ int NullAllelesToHomozygotes(Run& run) {
     if (!L.has_putative_null) continue;
     int count = 0;
     for (int i = 0; i < ni; ++i) {
-      int& a0 = L.allele1[sz(i)];
-      int& a1 = L.allele2[sz(i)];
-      for (int* a : {&a0, &a1}) {
+      auto& a0 = L.allele1[sz(i)];
+      auto& a1 = L.allele2[sz(i)];
+      for (auto* a : {&a0, &a1}) {
         if (*a != -1) continue;
         a0 = 99;
         a1 = 99;
@@ -262,8 +263,8 @@ void UniformConNullAlleles(Run& run) {
     // at 98 alleles n_alleles + 1 would be the missing code, so the null
     // allele itself is used there.
     const int code = L.n_alleles + 1 < 99 ? L.n_alleles + 1 : L.n_alleles;
-    for (ivector* v : {&L.allele1, &L.allele2})
-      for (int& a : *v)
+    for (i16vector* v : {&L.allele1, &L.allele2})
+      for (auto& a : *v)
         if (a == -2) a = code;
   }
 }
@@ -277,8 +278,8 @@ void DeletePartialGenotypes(Run& run) {
   for (int i = 0; i < ni; ++i) {
     for (size_t m = 0; m < run.mrkrlcs.size(); ++m) {
       MarkerLocus& L = run.mrkrlcs[m];
-      int& a0 = L.allele1[sz(i)];
-      int& a1 = L.allele2[sz(i)];
+      auto& a0 = L.allele1[sz(i)];
+      auto& a1 = L.allele2[sz(i)];
       if ((a0 == 99) == (a1 == 99)) continue;
       if (log.on()) {
         const int present = a0 == 99 ? a1 : a0;

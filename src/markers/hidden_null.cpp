@@ -45,8 +45,8 @@ void ScreenHiddenSnpNullAlleles(Run& run) {
 
   for (size_t m = 0; m < run.mrkrlcs.size(); ++m) {
     MarkerLocus& L = run.mrkrlcs[m];
-    ivector& a1 = L.allele1;
-    ivector& a2 = L.allele2;
+    i16vector& a1 = L.allele1;
+    i16vector& a2 = L.allele2;
     std::fill(stats.begin(), stats.end(), ParentStats{});
     for (auto& mv : mark) mv.assign(sz(ni), 0);
 
@@ -165,7 +165,7 @@ void ScreenHiddenSnpNullAlleles(Run& run) {
       if (!s.stored) continue;
       const int mi = static_cast<int>(m);
       csv << strfmt("\n%s,%s", L.name.c_str(), run.obs[sz(I)].name.c_str());
-      for (int v : {L.orig_allele1[sz(I)], L.orig_allele2[sz(I)], a1[sz(I)], a2[sz(I)]})
+      for (int v : {int{L.orig_allele1[sz(I)]}, int{L.orig_allele2[sz(I)]}, int{a1[sz(I)]}, int{a2[sz(I)]}})
         csv << strfmt(",%s", StringMarkerAllele(run, mi, v).c_str());
       csv << strfmt(",%d,%d,%d,%d,%d", s.nP, s.nPerr, s.nPerrMateOK, s.nPmiss, s.nPmissMatehNA);
     }

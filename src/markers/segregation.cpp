@@ -178,8 +178,8 @@ Distortion fill_neighbourhood(SegContext& c, int I, double* mat) {
   const int n = r.n;
   const int nn = n * n;
   const MarkerLocus& L = *c.L;
-  const ivector& A1 = L.allele1;
-  const ivector& A2 = L.allele2;
+  const i16vector& A1 = L.allele1;
+  const i16vector& A2 = L.allele2;
   Run& run = c.run;
 
   for (int k = 0; k < nn; ++k) mat[k] = 1.0 / nn;
@@ -568,9 +568,9 @@ void mk::marker_segregation(Run& run, int stage, bool use_cache) {
 
   for (int m = 0; m < static_cast<int>(run.mrkrlcs.size()); ++m) {
     MarkerLocus& L = run.mrkrlcs[sz(m)];
-    ivector& A1 = L.allele1;
-    ivector& A2 = L.allele2;
-    ivector& code = L.error_code;
+    i16vector& A1 = L.allele1;
+    i16vector& A2 = L.allele2;
+    i8vector& code = L.error_code;
     const int n = L.n_alleles;
     if (n < 1) {
       oprintf(run.con(), "\nWARNING: no alleles for marker %s", L.name.c_str());
@@ -650,7 +650,7 @@ void mk::marker_segregation(Run& run, int stage, bool use_cache) {
         if (stage == 0) {
           if (out.error) code[sz(I)] = 6;
         } else {
-          int& cd = code[sz(I)];
+          auto& cd = code[sz(I)];
           const bool replace = (U > 0 && M > 0) || N == 2 || (U == 3 && M == 0);
           if (replace) {
             A1[sz(I)] = out.cand0;
@@ -709,7 +709,7 @@ void mk::marker_segregation(Run& run, int stage, bool use_cache) {
       if (stage < 1) break;
       if (pass_errors > 0 && passes < max_passes) {
         const int D = best;
-        int& cd = code[sz(D)];
+        auto& cd = code[sz(D)];
         if (cd == 1 || cd == 5 || cd == 9)
           cd = 9;
         else if (cd == 3 || cd == 4)
@@ -738,7 +738,7 @@ void mk::marker_segregation(Run& run, int stage, bool use_cache) {
 
     if (stage >= 1) {
       for (int I = 0; I < ni; ++I) {
-        int& cd = code[sz(I)];
+        auto& cd = code[sz(I)];
         if (cd == -1) {
           if (mk::genotype_missing(A1[sz(I)], A2[sz(I)])) {
             cd = 5;

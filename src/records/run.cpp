@@ -35,17 +35,11 @@ void InitParArrays(RunParams& par) {
   par.mean_prior_mean.assign(nt, 0.0);
   par.mean_prior_var.assign(nt, 0.0);
 
-  // Merged order of markers and QTL: the tables exist only when there are
-  // markers; merged_loci holds (kind, index), -1 until the QTL model fills it.
+  // Merged order of markers and QTL: merged_loci holds (kind, index), -1
+  // until the merge fills it; merged_pos the slot positions.
   const long long n_loci = static_cast<long long>(par.n_markers) + par.maximQTL;
-  if (par.n_markers > 0 && n_loci > 0) {
-    par.rec_prob_a = square(n_loci);
-    par.rec_prob_b = square(n_loci);
-  } else {
-    par.rec_prob_a.clear();
-    par.rec_prob_b.clear();
-  }
   par.merged_loci.assign(static_cast<size_t>(n_loci > 0 ? n_loci : 0), ivector(2, -1));
+  par.merged_pos.assign(static_cast<size_t>(n_loci > 0 ? n_loci : 0), 0.0);
   if (par.maximQTL > 0) {
     par.qtl_order.assign(static_cast<size_t>(par.maximQTL), 0);
     par.qtl_rank.assign(static_cast<size_t>(par.maximQTL), 0);
@@ -69,13 +63,12 @@ void InitMarkers(Run& run, int n_markers, int max_alleles) {
   MarkerLocus proto;
   proto.allele_labels.assign(na, 0);
   proto.allele_freq.assign(na, 0.0);
-  for (ivector* v : {&proto.allele1, &proto.allele2, &proto.orig_allele1, &proto.orig_allele2, &proto.heho,
-                     &proto.phase1, &proto.phase2, &proto.locked, &proto.phase_count})
+  proto.allele1.assign(ni, 0);
+  proto.allele2.assign(ni, 0);
+  for (i8vector* v : {&proto.orig_allele1, &proto.orig_allele2, &proto.heho, &proto.phase1, &proto.phase2, &proto.locked})
     v->assign(ni, 0);
   proto.oric.assign(ni, -1);
-  proto.phase_index.assign(ni, -1);
   proto.error_code.assign(ni, -1);
-  proto.haplo_counts.assign(5, ivector(ni, 0));
   run.mrkrlcs.assign(static_cast<size_t>(n_markers), proto);
 
   MarkerOrigins origins;
@@ -97,7 +90,7 @@ void InitIndividuals(Run& run, int n_individuals, int n_traits, int n_nuisance, 
 
   const long long rows = static_cast<long long>(n_markers) + maximQTL;
   if (rows > 0) {
-    run.GPOarray0.assign(static_cast<size_t>(rows), ivector(static_cast<size_t>(n_individuals), 9));
+    run.GPOarray0.assign(static_cast<size_t>(rows), i8vector(static_cast<size_t>(n_individuals), 9));
     run.GPOarray1 = run.GPOarray0;
   } else {
     run.GPOarray0.clear();
@@ -144,9 +137,8 @@ void FreeGlobalVariables(Run& run) {
   par.nuis_last_level = {};
   par.nuis_effects = {};
   par.nuis_level_code = {};
-  par.rec_prob_a = {};
-  par.rec_prob_b = {};
   par.merged_loci = {};
+  par.merged_pos = {};
   par.trait_stats = {};
   for (dmatrix* m : {&par.var_phen, &par.var_err, &par.var_err_inv, &par.var_err_postmean, &par.var_qtl,
                      &par.var_tim, &par.var_tim_dom, &par.var_fpm, &par.varPOA, &par.varPOD, &par.var_prior_imp})

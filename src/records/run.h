@@ -6,6 +6,7 @@
 // records are 1-based with 0 meaning "none"; array indexes are 0-based.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <iostream>
 #include <string>
@@ -23,6 +24,15 @@ inline constexpr const char* kVersionDate = "16.FEB.2016";
 inline constexpr int kInbred = -1000;
 inline constexpr int kSelfed = -777;
 inline constexpr int kDoubledHaploid = -555;
+
+// Compact per-genotype storage. Coded marker alleles (1..98, 99 missing, -1/-2
+// null), consistency codes, phases, origins and flags all fit in one byte; the
+// raw allele labels of the data file (before coding) need two.
+using i8vector = std::vector<std::int8_t>;
+using i16vector = std::vector<std::int16_t>;
+using i8matrix = std::vector<i8vector>;
+// Largest raw allele label a data file may use.
+inline constexpr int kMaxAlleleLabel = 32767;
 
 struct ModelIndicators {
   int indicQTL = 0;
@@ -78,8 +88,12 @@ struct RunParams {
   double MSegAlpha = 0.0;
   int MSegDelta = 0, DeleteDR = 0, DeleteNIPH = 0;
   double PrbHtzInb = 0.001;
-  dmatrix rec_prob_a, rec_prob_b;  // [n_markers + maximQTL]^2
-  imatrix merged_loci;             // [n_markers + maximQTL][2]
+  // Merged order of markers and QTL in the model: per slot (kind, index),
+  // kind 0 QTL (index = slot), 1 marker; (-1, -1) unused. merged_pos holds
+  // the genome coordinate of each slot, from which every recombination
+  // fraction between merged loci is computed when needed (no square table).
+  imatrix merged_loci;  // [n_markers + maximQTL][2]
+  dvector merged_pos;   // [n_markers + maximQTL]
   double genome_length = 0.0;
   int n_pos_ibd = -1;
   dvector pos_ibd;
@@ -150,9 +164,14 @@ struct MarkerLocus {
   dvector allele_freq;  // [max_alleles]
   double map_weight = 0.0;
   int excluded = 0;
-  // Per individual [n_individuals].
-  ivector allele1, allele2, orig_allele1, orig_allele2;
-  ivector heho, oric, phase1, phase2, locked, phase_count, phase_index, error_code;
+  // Per individual [n_individuals]. allele1/allele2 hold the raw labels of
+  // the data file until coding, hence two bytes; everything else one byte.
+  i16vector allele1, allele2;
+  i8vector orig_allele1, orig_allele2;
+  i8vector heho, oric, phase1, phase2, locked, error_code;
+  // Phase-orientation counters of the chain, allocated when counting starts
+  // (empty before and in runs that never count).
+  ivector phase_count, phase_index;
   imatrix haplo_counts;  // [5][n_individuals]
   // Counters of the recombination checks.
   int n_ungenotyped_founders = 0, n_genotyped_founders = 0, im_parents = 0, im_nonparents = 0;
@@ -163,7 +182,7 @@ struct MarkerLocus {
 
 // Grandparental origins of the two gametes of every individual at one locus.
 struct MarkerOrigins {
-  ivector gpo1, gpo2;
+  i8vector gpo1, gpo2;
 };
 
 struct FinalProgRecord {
@@ -189,9 +208,37 @@ struct FIBDRecord {
   dmatrix ibd_prob;              // [2 * nind][nanc], P-matrix mode
 };
 
-// QTL slot and its backup; filled by the QTL model.
-struct GeneRecord {};
-struct GeneBackup {};
+// One QTL slot. Slots are allocated once (maximQTL of them); a slot is free
+// (status 0), in the model (1) or a fixed QTL of the IBD mode (2).
+struct GeneRecord {
+  int status = 0;
+  int chrom = -1;        // 0-based linkage group; -1 when emptied
+  double pos = -1000.0;  // genome coordinate (Morgan)
+  int interval = -2;     // first marker of the group beyond pos
+  int merged_slot = -1;
+  int allele_model = 0;  // 0: two alleles (the only computed model)
+  int n_genotypes = 4;
+  int n_gtp_params = 4;
+  dvector rec_marker;  // [n_markers]
+  dvector rec_qtl;     // [maximQTL]
+  dmatrix gtp_mean;    // [4][n_traits]: G0..G3
+  dmatrix gtp_par;     // [4][n_traits]: m, a, d, i
+  dmatrix allele_freq; // [founder cohorts][2]
+  i8vector genotype;   // [n_individuals], ordered genotype 0..3
+  std::array<ivector, 2> fpa;  // founder-allele label per haplotype
+  std::array<i8vector, 2> gpo; // grandparental origin per gamete (0, 1, 9)
+  ivector pqa;         // [n_founder_alleles]: QTL allele of each label
+  int fibd_pos = -1;
+  ivector cluster_of, cluster_allele, cluster_size, cluster_cohort;
+};
+// Backup of the discrete state of one QTL (copy_gene1).
+struct GeneBackup {
+  i8vector genotype;
+  std::array<ivector, 2> fpa;
+  std::array<i8vector, 2> gpo;
+  ivector pqa;
+  ivector cluster_of, cluster_allele, cluster_size, cluster_cohort;
+};
 struct PolyGeneRecord {};
 
 // Counters of accepted proposals, printed by the acceptance monitor.
@@ -235,7 +282,7 @@ struct Run {
   std::vector<PolyGeneRecord> polygene;
   std::vector<FinalProgRecord> FinalProg;
   Boundaries boundary;
-  imatrix GPOarray0, GPOarray1;  // [n_markers + maximQTL][n_individuals]
+  i8matrix GPOarray0, GPOarray1;  // [n_markers + maximQTL][n_individuals]
   std::string PNTstring;
   double twinv[14] = {};
   std::vector<FIBDRecord> FIBD;  // [npos]

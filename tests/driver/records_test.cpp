@@ -6,8 +6,8 @@
 namespace morvane::testing {
 namespace {
 
-bool AllEqual(const imatrix& m, int v) {
-  for (const ivector& row : m)
+bool AllEqual(const i8matrix& m, int v) {
+  for (const i8vector& row : m)
     for (int x : row)
       if (x != v) return false;
   return true;
@@ -33,15 +33,15 @@ TEST(DriverRecords, SizesAndInitialValues) {
     EXPECT_EQ(m.merged_slot, -1);
     EXPECT_EQ(m.group, -1);
     EXPECT_EQ(m.allele_labels.size(), 3u);  // max_alleles
-    EXPECT_EQ(m.allele1, (ivector{0, 0, 0}));
-    EXPECT_EQ(m.oric, (ivector{-1, -1, -1}));
-    EXPECT_EQ(m.phase_index, (ivector{-1, -1, -1}));
-    EXPECT_EQ(m.error_code, (ivector{-1, -1, -1}));
-    EXPECT_EQ(m.haplo_counts, imatrix(5, ivector(3, 0)));
+    EXPECT_EQ(m.allele1, (i16vector{0, 0, 0}));
+    EXPECT_EQ(m.oric, (i8vector{-1, -1, -1}));
+    EXPECT_EQ(m.error_code, (i8vector{-1, -1, -1}));
+    // The phase-orientation counters exist only while the chain counts.
+    EXPECT_TRUE(m.phase_index.empty() && m.phase_count.empty() && m.haplo_counts.empty());
   }
   ASSERT_EQ(r.mrkrlcs2.size(), 4u);
-  EXPECT_EQ(r.mrkrlcs2[3].gpo1, (ivector{9, 9, 9}));
-  EXPECT_EQ(r.mrkrlcs2[3].gpo2, (ivector{9, 9, 9}));
+  EXPECT_EQ(r.mrkrlcs2[3].gpo1, (i8vector{9, 9, 9}));
+  EXPECT_EQ(r.mrkrlcs2[3].gpo2, (i8vector{9, 9, 9}));
   ASSERT_EQ(r.GPOarray0.size(), 6u);  // markers + maximQTL
   EXPECT_EQ(r.GPOarray1.size(), 6u);
   EXPECT_EQ(r.GPOarray0[5].size(), 3u);
@@ -57,8 +57,7 @@ TEST(DriverRecords, SizesAndInitialValues) {
                            &p.var_tim_dom, &p.var_fpm, &p.varPOA, &p.varPOD, &p.var_prior_imp, &p.var_nuis[9]})
     EXPECT_EQ(*m, dmatrix(2, dvector(2, 0.0)));
   EXPECT_EQ(p.mean_prior_mean.size(), 2u);
-  EXPECT_EQ(p.rec_prob_a, dmatrix(6, dvector(6, 0.0)));
-  EXPECT_EQ(p.rec_prob_b.size(), 6u);
+  EXPECT_EQ(p.merged_pos.size(), 6u);
   EXPECT_EQ(p.merged_loci, imatrix(6, ivector{-1, -1}));
   EXPECT_EQ(p.qtl_order.size(), 2u);
   EXPECT_EQ(p.n_pos_ibd, -1);
@@ -70,7 +69,7 @@ TEST(DriverRecords, SizesAndInitialValues) {
   EXPECT_EQ(r.chr[1].included, 1);
 
   FreeGlobalVariables(session.run());
-  EXPECT_TRUE(r.obs.empty() && r.mrkrlcs.empty() && r.GPOarray0.empty() && p.rec_prob_a.empty() && p.indiN.empty());
+  EXPECT_TRUE(r.obs.empty() && r.mrkrlcs.empty() && r.GPOarray0.empty() && p.merged_pos.empty() && p.indiN.empty());
   EXPECT_EQ(p.n_individuals, 3);  // the settings stay readable
 }
 
@@ -84,7 +83,7 @@ TEST(DriverRecords, NoMarkersNoQtlTables) {
   ASSERT_EQ(out.status, 0) << out.message;
   const morvane::Run& r = session.run();
   EXPECT_TRUE(r.mrkrlcs.empty() && r.mrkrlcs2.empty() && r.GPOarray0.empty());
-  EXPECT_TRUE(r.par.rec_prob_a.empty() && r.par.merged_loci.empty() && r.par.qtl_order.empty());
+  EXPECT_TRUE(r.par.merged_pos.empty() && r.par.merged_loci.empty() && r.par.qtl_order.empty());
   EXPECT_EQ(r.obs.size(), 1u);
 }
 

@@ -91,10 +91,10 @@ TEST(InputReadIndividuals, RecordsOfTheShuffledPedigree) {
   // Marker scores: letters, null allele, N and "-".
   const MarkerLocus& m1 = t.run.mrkrlcs[0];
   const MarkerLocus& m2 = t.run.mrkrlcs[1];
-  EXPECT_EQ(m1.allele1, (ivector{1, 2, 1, 1, 2, 1, 2}));
-  EXPECT_EQ(m1.allele2, (ivector{1, 2, 1, -1, 1, 2, 2}));
-  EXPECT_EQ(m2.allele1, (ivector{3, 4, 1, 0, 2, 1, 1}));
-  EXPECT_EQ(m2.allele2, (ivector{3, 4, 1, 0, 2, 2, 2}));
+  EXPECT_EQ(m1.allele1, (i16vector{1, 2, 1, 1, 2, 1, 2}));
+  EXPECT_EQ(m1.allele2, (i16vector{1, 2, 1, -1, 1, 2, 2}));
+  EXPECT_EQ(m2.allele1, (i16vector{3, 4, 1, 0, 2, 1, 1}));
+  EXPECT_EQ(m2.allele2, (i16vector{3, 4, 1, 0, 2, 2, 2}));
   EXPECT_EQ(m1.is_snp, 0);
   EXPECT_EQ(m2.is_snp, 1);
 
@@ -242,12 +242,12 @@ TEST(InputReadIndividuals, MarkerScoresOfIncludedGroupsOnly) {
   ReadIndividuals(t.run);
   const auto& mk = t.run.mrkrlcs;
   ASSERT_EQ(mk.size(), 3u);
-  EXPECT_EQ(mk[0].allele1, (ivector{-1, 0}));
-  EXPECT_EQ(mk[0].allele2, (ivector{-2, 0}));
-  EXPECT_EQ(mk[1].allele1, (ivector{12, 4}));
-  EXPECT_EQ(mk[1].allele2, (ivector{0, 3}));
-  EXPECT_EQ(mk[2].allele1, (ivector{0, 5}));
-  EXPECT_EQ(mk[2].allele2, (ivector{0, 5}));
+  EXPECT_EQ(mk[0].allele1, (i16vector{-1, 0}));
+  EXPECT_EQ(mk[0].allele2, (i16vector{-2, 0}));
+  EXPECT_EQ(mk[1].allele1, (i16vector{12, 4}));
+  EXPECT_EQ(mk[1].allele2, (i16vector{0, 3}));
+  EXPECT_EQ(mk[2].allele1, (i16vector{0, 5}));
+  EXPECT_EQ(mk[2].allele2, (i16vector{0, 5}));
   EXPECT_EQ(mk[0].is_snp + mk[1].is_snp + mk[2].is_snp, 2);
   EXPECT_EQ(mk[0].is_snp, 0);
 
@@ -255,6 +255,12 @@ TEST(InputReadIndividuals, MarkerScoresOfIncludedGroupsOnly) {
   bad.run.mrkrlcs[1].name = "M2";
   EXPECT_EQ(bad.error_of([&] { ReadIndividuals(bad.run); }),
             "\nERROR: marker score x2 of individual A (marker M2) is not an allele code\nNow exiting Morvane");
+  // Labels are stored in two bytes until coding.
+  TestRun big(l, "1 A 0 0 1  0 0  1 1  1 40000  1 1\n");
+  big.run.mrkrlcs[1].name = "M2";
+  EXPECT_EQ(big.error_of([&] { ReadIndividuals(big.run); }),
+            "\nERROR: marker score 40000 of individual A (marker M2) is larger than 32767; renumber the alleles of "
+            "this marker\nNow exiting Morvane");
 }
 
 TEST(InputReadIndividuals, NuisanceFlagsGenotypeOutputAndIncidence) {

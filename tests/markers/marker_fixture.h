@@ -141,7 +141,9 @@ inline void build_run(Run& run, const std::vector<PedLine>& lines, int n_markers
     L.genome_pos = 100.0 + 0.1 * m;
     L.allele_labels.assign(4, 0);
     L.allele_freq.assign(4, 0.0);
-    for (ivector* v : {&L.allele1, &L.allele2, &L.orig_allele1, &L.orig_allele2, &L.heho}) v->assign(n, 0);
+    L.allele1.assign(n, 0);
+    L.allele2.assign(n, 0);
+    for (i8vector* v : {&L.orig_allele1, &L.orig_allele2, &L.heho}) v->assign(n, 0);
     L.error_code.assign(n, -1);
   }
   set_scores(run, lines);
