@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -293,6 +294,13 @@ struct Run {
   AcceptCounters acc;
   ChainState chain;
   NuisanceWork nuis_work;
+  // Scratch of the marker-phase samplers (configuration lists, weights,
+  // offspring lists), created by the marker room on first use so that a
+  // sweep allocates nothing; its type belongs to that room.
+  std::shared_ptr<void> marker_scratch;
+  // Sweep-persistent state of the marker driver: 1 once the haplotype
+  // statistics are closed or when the population is inbred.
+  int EstimMHaplot = 0;
   Rng rng;
 
   // Console stream of the run (standard output unless a test sets another).

@@ -1,0 +1,150 @@
+// Linkage phases and grandparental origins of marker alleles: the merged
+// order of markers and QTL, recombination fractions between merged loci, the
+// initial phases of the marker preparation, the block sampler of the chain,
+// the recombination checks, locked phases and most probable haplotypes, and
+// their reports.
+//
+// Conventions. phase1 is the allele an individual received from its first
+// parent, phase2 the one from its second parent for inheritance
+// (inbred_source: the other parent of a cross, the parent itself for SELFED,
+// DBHPLD and INBRED plants). The grandparental origin of such an allele (gpo1,
+// gpo2 in mrkrlcs2) is 0 when it equals the parent's phase1, 1 when it equals
+// the parent's phase2, 9 when it cannot be told. GPOarray0/GPOarray1 hold the
+// same origins at each marker's merged slot, and the QTL origins at the QTL
+// slots; every writer of marker origins keeps both in step (set_origins).
+//
+// Individuals are 0-based indexes into obs, markers 0-based indexes into
+// mrkrlcs, merged slots 0-based rows of GPOarray0/1.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "markers/marker_common.h"
+#include "records/run.h"
+
+namespace morvane {
+
+// ---- Merged loci and recombination ----------------------------------------
+
+// Rebuilds par.qtl_order (QTL in the model by ascending position, then free
+// slots) and par.qtl_rank.
+void create_qtl_order_index(Run& run);
+// Rebuilds merged_loci, merged_pos, the merged slot of every marker and QTL,
+// and the rows of GPOarray0/1 (marker rows follow their markers when the
+// merge moves them; QTL rows are copied from the QTL's gpo).
+void MergeGpvec(Run& run);
+// Recombination fractions of every QTL in the model against the markers and
+// the other QTL.
+void cal_rrates(Run& run);
+// The same for QTL slot q placed at position x.
+void CalcQtlRecr(Run& run, int q, double x);
+// Refreshes the positions of the merged slots. Recombination fractions
+// between merged loci are computed from them on demand (merged_rec), so no
+// square table over all loci is kept.
+void rec_m_qtl(Run& run);
+// Haldane fraction between merged slots p and s; selfed gives the fraction
+// seen in a SELFED plant, 2r/(1+2r).
+double merged_rec(const Run& run, int p, int s, bool selfed);
+// Fraction after t generations of selfing (r_selfing); tends to 2r/(1+2r).
+double r_selfing(int t, double r);
+// Nearest merged slots left of `left` and right of `right` (within
+// [first, last]) where the origin of side h of individual i is known; the
+// slot itself when there is none. out[0] left, out[1] right.
+void find_flank_loci(const Run& run, int first, int last, int left, int right, int i, int h, int out[2]);
+// Marker interval of a position on 0-based group chrom: index of the first
+// marker of the group beyond pos. Fatal when there is none.
+int FindQtlInterval(const Run& run, int chrom, double pos);
+// Adds to array[index] the log-probability of the origin sequence of side h
+// of individual i over merged slots [first, last], and, when flag is 1 and
+// first == last, the transmission term of the QTL allele of genotype g from
+// the parent's current QTL genotype.
+void ProbTrans(Run& run, int q, int index, int g, int i, int h, double* array, int flag, int first, int last);
+// Per merged slot and individual: 9 marker genotype missing, 1 present, 0 at
+// QTL rows.
+i8matrix GPOoric(const Run& run);
+// Merged slots of the first and last marker of 0-based group g.
+void group_merged_range(const Run& run, int g, int& first, int& last);
+
+// ---- Initial phases and origins -------------------------------------------
+
+void SetHtrzMarker(Run& run);
+void SetOricMarker(Run& run);
+void IniPhasMarker(Run& run);
+// Origins of individual i at marker k from its phases and its parents'
+// phases; writes gpo1/gpo2 and the GPOarray rows. Returns true when a phase
+// is inconsistent with its parent (the origin stays 9 then).
+bool setgpori(Run& run, int k, int i);
+// Console report of an inconsistency found by setgpori.
+void Errorsetgpori(Run& run, int k, int i);
+// setgpori with the report.
+void setgpori_report(Run& run, int k, int i);
+// Writes both origin copies of individual i at marker k.
+void set_origins(Run& run, int k, int i, int g1, int g2);
+// Origins of every individual with a known first parent at every marker.
+void SetGPOriginMarker(Run& run);
+// Origins of the offspring of individual i at marker k.
+void reset_offspring_origins(Run& run, const mk::OffspringLists& off, int k, int i);
+
+// Mode-2 working state of the parent phase decisions.
+struct PhasePrep {
+  mk::OffspringLists off;
+  i8matrix GPOsignal;  // [individual][marker]
+};
+void BuildGPOsignal(Run& run, PhasePrep& prep, int level);
+void SampleMarkerPhasesParents(Run& run, PhasePrep& prep, int variant);
+void UpdateAmbiguousPhasesOffspring(Run& run, PhasePrep& prep, int pass);
+void DeleteNIPhases(Run& run);
+void ResetCountPhases(Run& run);
+
+// ---- Block sampler ----------------------------------------------------------
+
+// Scratch of the block sampler, kept in the run's lifetime by the caller.
+struct PhaseBlockWork {
+  std::vector<std::vector<int>> conf1, conf2;  // [configuration][block marker]
+  std::vector<double> w;
+  mk::OffspringLists off;
+  bool ready = false;
+};
+PhaseBlockWork& phase_block_work(Run& run);
+// Lists the phase configurations of individual i for markers first..first+b-1;
+// returns their number (configuration 0 keeps the current phases).
+int PhaseM(Run& run, int i, int first, int b, PhaseBlockWork& work);
+// Log-probability of the origin sequence of side h of individual i over
+// merged slots [lo, hi].
+double ProbGPvec(const Run& run, int lo, int hi, int i, int h);
+// Adds the log-probability of the origin patterns of i and its offspring for
+// the block [bfirst, blast] (merged slots) within the group range.
+double ProbHaplot(Run& run, const mk::OffspringLists& off, int i, int bfirst, int blast, int gfirst, int glast);
+void SampleMarkerPhases(Run& run);
+
+// ---- Recombination checks ---------------------------------------------------
+
+// Double-recombinant list: entry n holds the 1-based individual and marker of
+// the n-th double recombinant.
+struct DoubleRecombinants {
+  std::vector<int> individual, marker;
+};
+void ObsExpRecombinants(Run& run, DoubleRecombinants& dr);
+void DoubleRecombinantsFourLoci(Run& run);
+void DoubleAmbiguousRecombinantsFourLoci(Run& run);
+void PrintMarkerMeioses(Run& run);
+void PrintIMgch(Run& run, int M);
+void DeleteDoubleRecombinants(Run& run, const DoubleRecombinants& dr);
+
+// ---- Locked phases and haplotypes -----------------------------------------
+
+void ReadLockedMarkerPhases(Run& run);
+void CountMarkerHaplotypes(Run& run);
+void LockedPhases(Run& run);
+
+// ---- Reports and allele frequencies ---------------------------------------
+
+void PrintLinkageMap(Run& run);
+void PrintSIPpopulation(Run& run, int n);
+void PrintGPOsignal(Run& run, const PhasePrep& prep, int level);
+void PrintPedMarkerPhases2FILE(Run& run, int flag);
+void PrintProbMarkerHaplotypes2FILE(Run& run);
+void SampleMarkerAlleleFreq(Run& run);
+
+}  // namespace morvane
