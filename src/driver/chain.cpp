@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "driver/report_model.h"
+#include "markers/markers.h"
 #include "numlib/error.h"
 #include "numlib/format.h"
 #include "numlib/text.h"
@@ -38,6 +39,13 @@ void ChainSweep(Run& run, long long monitor_interval) {
   //   last sweep: SampleMarkers(4), the viewer export once per run when
   //     sibgramV != 0 (run.chain.viewer_exported), then SampleQTL(2, position).
   // Then SampleFPM(1) (indicFPM != 0) and SampleTIM(1) (indicTIM != 0).
+  if (par.model.indicQTL != 0 && par.n_markers > 0) {
+    if (i < par.length - 1) {
+      if (par.skipSampleMarkers < 1 || (i + 1) % par.skipSampleMarkers == 0) SampleMarkers(run, 3);
+    } else {
+      SampleMarkers(run, 4);
+    }
+  }
 
   if (par.model.indicQTL <= 1) {
     if (i > 5) {

@@ -76,6 +76,7 @@ void OffspringLists::build(const Run& run) {
     start[static_cast<size_t>(i) + 1] = start[static_cast<size_t>(i)] + count[static_cast<size_t>(i)];
   child.assign(static_cast<size_t>(start[static_cast<size_t>(n)]), -1);
   mate.assign(child.size(), -1);
+  side.assign(child.size(), 0);
   std::vector<int> fill(start.begin(), start.end() - 1);
   // First the children through the first-parent role, then through the
   // second-parent role, each in data-file order.
@@ -89,6 +90,7 @@ void OffspringLists::build(const Run& run) {
       const auto k = static_cast<size_t>(fill[static_cast<size_t>(me)]++);
       child[k] = o;
       mate[k] = role == 0 ? p2 : p1;
+      side[k] = static_cast<std::int8_t>(role);
     }
   }
 }

@@ -50,6 +50,7 @@ struct OffspringLists {
   std::vector<int> start;  // [n + 1]
   std::vector<int> child;
   std::vector<int> mate;
+  std::vector<std::int8_t> side;  // gamete of the child that came from the individual: 0 first, 1 second
   void build(const Run& run);
   int begin(int i) const { return start[static_cast<size_t>(i)]; }
   int end(int i) const { return start[static_cast<size_t>(i) + 1]; }

@@ -132,19 +132,16 @@ inline void build_run(Run& run, const std::vector<PedLine>& lines, int n_markers
   run.chr[0].first_marker = 0;
   run.chr[0].last_marker = n_markers - 1;
   run.par.max_alleles = 4;
-  const auto n = static_cast<size_t>(ni);
-  run.mrkrlcs.assign(static_cast<size_t>(n_markers), MarkerLocus());
+  run.par.n_individuals = ni;
+  run.par.n_markers = n_markers;
+  InitMarkers(run, n_markers, 4);
+  run.par.merged_loci.assign(static_cast<size_t>(n_markers), ivector(2, -1));
+  run.par.merged_pos.assign(static_cast<size_t>(n_markers), 0.0);
   for (int m = 0; m < n_markers; ++m) {
     MarkerLocus& L = run.mrkrlcs[static_cast<size_t>(m)];
     L.name = "M" + std::to_string(m + 1);
     L.group = 0;
     L.genome_pos = 100.0 + 0.1 * m;
-    L.allele_labels.assign(4, 0);
-    L.allele_freq.assign(4, 0.0);
-    L.allele1.assign(n, 0);
-    L.allele2.assign(n, 0);
-    for (i8vector* v : {&L.orig_allele1, &L.orig_allele2, &L.heho}) v->assign(n, 0);
-    L.error_code.assign(n, -1);
   }
   set_scores(run, lines);
 }

@@ -1,0 +1,150 @@
+// Block sampler of marker linkage phases: for one plant and a block of
+// adjacent markers, every phase configuration of its switchable markers is
+// scored by the grandparental-origin patterns it implies for the plant and
+// its offspring, and one is drawn.
+#include <algorithm>
+#include <cmath>
+
+#include "markers/phases.h"
+#include "numlib/random.h"
+
+namespace morvane {
+
+namespace {
+inline size_t sz(int i) { return static_cast<size_t>(i); }
+
+// Block sizes beyond this would enumerate more than 65,536 configurations per
+// plant and block.
+constexpr int kMaxBlock = 16;
+
+int block_size(const Run& run) {
+  return std::clamp(std::min(run.par.markerblock, run.par.n_markers), 1, kMaxBlock);
+}
+
+// Heterozygous at a marker among merged slots [first, last].
+bool htz_in_slots(const Run& run, int i, int first, int last) {
+  for (int s = std::max(first, 0); s <= last; ++s) {
+    const ivector& ml = run.par.merged_loci[sz(s)];
+    if (ml[0] == 1 && run.mrkrlcs[sz(ml[1])].heho[sz(i)] == 1) return true;
+  }
+  return false;
+}
+
+bool switchable(const MarkerLocus& L, int i) {
+  const int c = L.oric[sz(i)];
+  return (c == 1 || c == 2) && !L.locked[sz(i)];
+}
+
+// Writes configuration c of the block and the origins it implies for the
+// plant and its offspring.
+void apply_configuration(Run& run, const PhaseBlockWork& work, const mk::OffspringLists& off, int i, int first,
+                         int b, int c) {
+  for (int j = 0; j < b; ++j) {
+    MarkerLocus& L = run.mrkrlcs[sz(first + j)];
+    L.phase1[sz(i)] = static_cast<std::int8_t>(work.conf1[sz(c)][sz(j)]);
+    L.phase2[sz(i)] = static_cast<std::int8_t>(work.conf2[sz(c)][sz(j)]);
+    if (mk::first_parent(run, i) >= 0) setgpori(run, first + j, i);
+    for (int e = off.begin(i); e < off.end(i); ++e) setgpori(run, first + j, off.child[sz(e)]);
+  }
+}
+}  // namespace
+
+PhaseBlockWork& phase_block_work(Run& run) {
+  if (!run.marker_scratch) run.marker_scratch = std::make_shared<PhaseBlockWork>();
+  auto& work = *static_cast<PhaseBlockWork*>(run.marker_scratch.get());
+  if (!work.ready) {
+    work.off.build(run);
+    const int b = block_size(run);
+    const size_t n = sz(1) << b;
+    work.conf1.assign(n, std::vector<int>(sz(b), 0));
+    work.conf2.assign(n, std::vector<int>(sz(b), 0));
+    work.w.assign(n, 0.0);
+    work.ready = true;
+  }
+  return work;
+}
+
+int PhaseM(Run& run, int i, int first, int b, PhaseBlockWork& work) {
+  int switches[kMaxBlock];
+  int m = 0;
+  for (int j = 0; j < b; ++j)
+    if (switchable(run.mrkrlcs[sz(first + j)], i)) switches[m++] = j;
+  const int count = 1 << m;
+  for (int c = 0; c < count; ++c) {
+    std::vector<int>& p1 = work.conf1[sz(c)];
+    std::vector<int>& p2 = work.conf2[sz(c)];
+    for (int j = 0; j < b; ++j) {
+      const MarkerLocus& L = run.mrkrlcs[sz(first + j)];
+      p1[sz(j)] = L.phase1[sz(i)];
+      p2[sz(j)] = L.phase2[sz(i)];
+    }
+    // The j-th switchable marker (1-based, map order) is exchanged when bit
+    // (m - j) of c is set.
+    for (int j = 1; j <= m; ++j)
+      if ((c >> (m - j)) & 1) std::swap(p1[sz(switches[j - 1])], p2[sz(switches[j - 1])]);
+  }
+  return count;
+}
+
+double ProbHaplot(Run& run, const mk::OffspringLists& off, int i, int bfirst, int blast, int gfirst, int glast) {
+  double w = 0.0;
+  int flank[2];
+  const IndivRecord& me = run.obs[sz(i)];
+  if (me.parent1 > 0 && me.parent2 != 0) {
+    for (int h = 0; h < 2; ++h) {
+      find_flank_loci(run, gfirst, glast, bfirst, blast, i, h, flank);
+      // A selfed or doubled-haploid plant homozygous throughout the range
+      // carries the same gamete twice: count its origins once.
+      if (h == 1 && (me.parent2 == kSelfed || me.parent2 == kDoubledHaploid) &&
+          !htz_in_slots(run, i, flank[0], flank[1]))
+        continue;
+      w += ProbGPvec(run, flank[0], flank[1], i, h);
+    }
+  }
+  for (int e = off.begin(i); e < off.end(i); ++e) {
+    const int o = off.child[sz(e)];
+    const int h = off.side[sz(e)];
+    find_flank_loci(run, gfirst, glast, bfirst, blast, o, h, flank);
+    w += ProbGPvec(run, flank[0], flank[1], o, h);
+  }
+  return w;
+}
+
+void SampleMarkerPhases(Run& run) {
+  const int nm = run.par.n_markers;
+  if (nm <= 0 || run.mrkrlcs.empty()) return;
+  rec_m_qtl(run);
+  MergeGpvec(run);
+  PhaseBlockWork& work = phase_block_work(run);
+  const mk::OffspringLists& off = work.off;
+  const int b = block_size(run);
+  const int n = static_cast<int>(run.obs.size());
+  int s = static_cast<int>(run.rng.genrand_real3() * b + 0.5);
+  if (s == b) s = 0;
+  const MarkerLocus& M0 = run.mrkrlcs[0];
+  for (int attempt = 0; attempt <= nm / b; ++attempt, s += b) {
+    if (s + b > nm) break;
+    const int last = s + b - 1;
+    const int bfirst = run.mrkrlcs[sz(s)].merged_slot;
+    const int blast = run.mrkrlcs[sz(last)].merged_slot;
+    int gfirst = 0, glast = 0, tmp = 0;
+    group_merged_range(run, run.mrkrlcs[sz(s)].group, gfirst, tmp);
+    group_merged_range(run, run.mrkrlcs[sz(last)].group, tmp, glast);
+    const MarkerLocus& Lf = run.mrkrlcs[sz(s)];
+    const MarkerLocus& Ll = run.mrkrlcs[sz(last)];
+    for (int i = 0; i < n; ++i) {
+      if (run.obs[sz(i)].parent1 <= 0 || M0.oric[sz(i)] == 4) continue;
+      if (Lf.locked[sz(i)] || Ll.locked[sz(i)]) continue;
+      const int count = PhaseM(run, i, s, b, work);
+      if (count <= 1) continue;
+      for (int c = 0; c < count; ++c) {
+        apply_configuration(run, work, off, i, s, b, c);
+        work.w[sz(c)] = ProbHaplot(run, off, i, bfirst, blast, gfirst, glast);
+      }
+      const int c = StandLogProb(work.w.data(), count, run.rng.genrand_real3());
+      apply_configuration(run, work, off, i, s, b, c);
+    }
+  }
+}
+
+}  // namespace morvane
