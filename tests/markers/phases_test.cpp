@@ -1,0 +1,160 @@
+// Marker phases and grandparental origins: traceability codes and allele
+// order on hand-made families, and recovery of known phases and origins in a
+// simulated multi-generation pedigree.
+#include <gtest/gtest.h>
+
+#include "markers/markers.h"
+#include "markers/phases.h"
+#include "marker_fixture.h"
+#include "../support/pedigree_sim.h"
+
+namespace morvane::test {
+namespace {
+
+void prepare_origins(Run& run) {
+  CodeMarkerAlleles(run);
+  SetHtrzMarker(run);
+  SetOricMarker(run);
+  IniPhasMarker(run);
+  SetGPOriginMarker(run);
+}
+
+TEST(MarkerOrigins, TraceabilityAndAlleleOrder) {
+  // Marker 1: C is 1/2 from 1/1 x 2/2 (scored "2 1"); D is 1/2 from 1/2 x
+  // missing; E is 1/2 from 1/2 x 1/2; F has no scores at all; G is
+  // homozygous 1/1 from 1/1 x 2/2 (an inconsistency, origin unknown).
+  // Marker 2: every plant scored where given.
+  MarkerCase c({{"A", "0", "0", "1 1  1 2"},
+                {"B", "0", "0", "2 2  3 4"},
+                {"H", "0", "0", "1 2  1 1"},
+                {"I", "0", "0", "- -  - -"},
+                {"K", "0", "0", "1 2  1 3"},
+                {"C", "A", "B", "2 1  2 3"},
+                {"D", "H", "I", "2 1  1 -"},
+                {"E", "H", "K", "1 2  1 1"},
+                {"F", "A", "B", "- -  - -"}},
+               2);
+  prepare_origins(c.run);
+  const auto& M1 = c.locus(0);
+  auto at = [&](const MarkerLocus&, const char* who) { return static_cast<size_t>(c.index(who)); };
+  EXPECT_EQ(M1.oric[at(M1, "A")], 0);  // homozygous founder
+  EXPECT_EQ(M1.oric[at(M1, "H")], 1);  // heterozygous founder
+  EXPECT_EQ(M1.oric[at(M1, "C")], 3);  // a homozygous parent fixes the origin
+  EXPECT_EQ(c.genotype(0, "C"), (std::pair<int, int>{1, 2}));
+  EXPECT_EQ(M1.oric[at(M1, "D")], 2);  // like its only scored parent
+  EXPECT_EQ(M1.oric[at(M1, "E")], 2);  // like both heterozygous parents
+  for (int m = 0; m < 2; ++m) EXPECT_EQ(c.locus(m).oric[at(M1, "F")], 4);
+  EXPECT_EQ(M1.oric[at(M1, "I")], 4);
+  // C's origins: its 1 is A's only allele (unknown origin), its 2 B's.
+  const MarkerOrigins& O2 = c.run.mrkrlcs2[1];
+  // Marker 2: C = 2/3 from A 1/2 and B 3/4 -> allele 2 is A's second, 3 is
+  // B's first.
+  EXPECT_EQ(c.genotype(1, "C"), (std::pair<int, int>{2, 3}));
+  const size_t ci = at(M1, "C");
+  const int a_swapped = c.locus(1).phase1[at(M1, "A")] == 2;  // A's phase drawn at random
+  EXPECT_EQ(O2.gpo1[ci], a_swapped ? 0 : 1);
+  const int b_swapped = c.locus(1).phase1[at(M1, "B")] == 4;
+  EXPECT_EQ(O2.gpo2[ci], b_swapped ? 1 : 0);
+
+  // The block sampler skips the plant without any data and never changes
+  // origins it cannot see.
+  SampleMarkerPhases(c.run);
+  EXPECT_EQ(c.run.mrkrlcs2[0].gpo1[at(M1, "F")], 9);
+}
+
+// Share of agreement between sampled and true phases of heterozygous
+// parents with at least min_kids offspring, and of the origins of their
+// offspring; a founder's two haplotypes may be swapped as a whole per group.
+struct Recovery {
+  double phase = 0.0, origin = 0.0, origin_known = 0.0;
+  int n_phase = 0, n_origin = 0;
+};
+
+Recovery score(const Run& run, const SimTruth& truth, int min_kids) {
+  const int n = static_cast<int>(run.obs.size());
+  mk::OffspringLists off;
+  off.build(run);
+  long agree = 0, total = 0, o_agree = 0, o_total = 0, o_all = 0;
+  for (int p = 0; p < n; ++p) {
+    if (off.end(p) - off.begin(p) < min_kids) continue;
+    const bool founder = run.obs[static_cast<size_t>(p)].parent1 == 0;
+    for (const ChromRecord& c : run.chr) {
+      // Orientation of the sampled phases against the truth, per marker.
+      std::vector<int> flip(static_cast<size_t>(c.last_marker - c.first_marker + 1), -1);
+      int same = 0, other = 0;
+      for (int m = c.first_marker; m <= c.last_marker; ++m) {
+        const MarkerLocus& L = run.mrkrlcs[static_cast<size_t>(m)];
+        const auto pi = static_cast<size_t>(p);
+        const int t0 = truth.hap[0][static_cast<size_t>(m)][pi], t1 = truth.hap[1][static_cast<size_t>(m)][pi];
+        if (t0 == t1 || L.heho[pi] != 1) continue;
+        const int e0 = L.allele_labels[static_cast<size_t>(L.phase1[pi] - 1)];
+        flip[static_cast<size_t>(m - c.first_marker)] = e0 == t0 ? 0 : 1;
+        (e0 == t0 ? same : other)++;
+      }
+      const int group_flip = founder && other > same ? 1 : 0;
+      for (int m = c.first_marker; m <= c.last_marker; ++m) {
+        const int f = flip[static_cast<size_t>(m - c.first_marker)];
+        if (f < 0) continue;
+        ++total;
+        agree += f == group_flip;
+        for (int e = off.begin(p); e < off.end(p); ++e) {
+          const auto o = static_cast<size_t>(off.child[static_cast<size_t>(e)]);
+          const int h = off.side[static_cast<size_t>(e)];
+          if (run.mrkrlcs[static_cast<size_t>(m)].heho[o] == 2) continue;
+          ++o_all;
+          const MarkerOrigins& O = run.mrkrlcs2[static_cast<size_t>(m)];
+          const int est = h == 0 ? O.gpo1[o] : O.gpo2[o];
+          if (est == 9) continue;
+          ++o_total;
+          o_agree += (est ^ group_flip) == truth.origin[h][static_cast<size_t>(m)][o];
+        }
+      }
+    }
+  }
+  Recovery r;
+  r.n_phase = static_cast<int>(total);
+  r.n_origin = static_cast<int>(o_total);
+  r.phase = total ? static_cast<double>(agree) / total : 0.0;
+  r.origin = o_total ? static_cast<double>(o_agree) / o_total : 0.0;
+  r.origin_known = o_all ? static_cast<double>(o_total) / o_all : 0.0;
+  return r;
+}
+
+TEST(MarkerPhases, RecoveredInSimulatedOutbredPedigree) {
+  struct Case {
+    const char* what;
+    SimSpec spec;
+  };
+  SimSpec outbred;
+  outbred.seed = 11;
+  outbred.missing = 0.03;
+  SimSpec snps = outbred;
+  snps.seed = 12;
+  snps.n_alleles = 0;  // SNPs and four-allele markers alternate
+  snps.generations = 3;
+  for (const Case& cs : {Case{"four alleles", outbred}, Case{"SNPs and four alleles", snps}}) {
+    TempDir dir;
+    std::ostringstream console;
+    morvane::Run run;
+    run.console_output = &console;
+    run.project_dirF = dir.path();
+    run.REDprint = 1;
+    run.par.datafile = "sim.dat";
+    run.rng.init_genrand(5);
+    SimTruth truth;
+    simulate_population(run, truth, cs.spec);
+    SampleMarkers(run, 1);
+    SampleMarkers(run, 2);
+    const Recovery r = score(run, truth, 6);
+    std::cout << "[ recovery ] " << cs.what << ": phases " << r.phase << " of " << r.n_phase
+              << ", offspring origins " << r.origin << " of " << r.n_origin << " (known for " << r.origin_known
+              << " of scored offspring)\n";
+    ASSERT_GT(r.n_phase, 100) << cs.what;
+    EXPECT_GT(r.phase, 0.97) << cs.what;
+    EXPECT_GT(r.origin, 0.97) << cs.what;
+    EXPECT_GT(r.origin_known, 0.5) << cs.what;
+  }
+}
+
+}  // namespace
+}  // namespace morvane::test
