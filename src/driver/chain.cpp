@@ -29,6 +29,11 @@ void PrintChainBanner(std::ostream& os) {
 
 }  // namespace
 
+int MarkerSweepMode(const RunParams& par, int i) {
+  if (i >= par.length - 1) return 4;
+  return par.skipSampleMarkers < 1 || (i + 1) % par.skipSampleMarkers == 0 ? 3 : 0;
+}
+
 void ChainSweep(Run& run, long long monitor_interval) {
   RunParams& par = run.par;
   const int i = par.iteration;
@@ -40,11 +45,8 @@ void ChainSweep(Run& run, long long monitor_interval) {
   //     sibgramV != 0 (run.chain.viewer_exported), then SampleQTL(2, position).
   // Then SampleFPM(1) (indicFPM != 0) and SampleTIM(1) (indicTIM != 0).
   if (par.model.indicQTL != 0 && par.n_markers > 0) {
-    if (i < par.length - 1) {
-      if (par.skipSampleMarkers < 1 || (i + 1) % par.skipSampleMarkers == 0) SampleMarkers(run, 3);
-    } else {
-      SampleMarkers(run, 4);
-    }
+    const int mode = MarkerSweepMode(par, i);
+    if (mode != 0) SampleMarkers(run, mode);
   }
 
   if (par.model.indicQTL <= 1) {

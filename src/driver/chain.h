@@ -23,6 +23,11 @@ void RunChain(Run& run);
 // par.iteration += 1. monitor_interval: sweeps between acceptance reports.
 void ChainSweep(Run& run, long long monitor_interval);
 
+// Marker mode of sweep i: 4 at the last sweep (par.length - 1), 3 when the
+// phases are resampled (every sweep with skipSampleMarkers < 1, else when
+// i + 1 is a multiple of it), 0 otherwise.
+int MarkerSweepMode(const RunParams& par, int i);
+
 // Sweeps between two acceptance reports: thinning * 100 with REDprint 1,
 // else thinning * 10.
 long long MonitorInterval(const Run& run);

@@ -43,23 +43,6 @@ void open_report(std::ofstream& out, const std::string& path, std::ios::openmode
   if (!out) fatal("\nERROR: cannot open file '%s'\nAborting Morvane (%s,%s)", path.c_str(), kVersion, kVersionDate);
 }
 
-bool is_inbred_designation(int parent2) {
-  return parent2 == kSelfed || parent2 == kDoubledHaploid || parent2 == kInbred;
-}
-
-int first_parent(const Run& run, int i) {
-  const int p = run.obs[static_cast<size_t>(i)].parent1;
-  return p > 0 ? p - 1 : -1;
-}
-
-int second_parent(const Run& run, int i) {
-  const IndivRecord& r = run.obs[static_cast<size_t>(i)];
-  if (r.inbred_source > 0) return r.inbred_source - 1;
-  if (r.parent1 <= 0) return -1;
-  if (r.parent2 > 0) return r.parent2 - 1;
-  if (is_inbred_designation(r.parent2)) return r.parent1 - 1;
-  return -1;
-}
 
 void OffspringLists::build(const Run& run) {
   const int n = static_cast<int>(run.obs.size());

@@ -35,12 +35,24 @@ class MarkerLog {
 // Opens a report file for writing (truncating) or throws FatalError.
 void open_report(std::ofstream& out, const std::string& path, std::ios::openmode mode = std::ios::out);
 
-bool is_inbred_designation(int parent2);
+inline bool is_inbred_designation(int parent2) {
+  return parent2 == kSelfed || parent2 == kDoubledHaploid || parent2 == kInbred;
+}
 // 0-based first parent, -1 when unknown.
-int first_parent(const Run& run, int i);
+inline int first_parent(const Run& run, int i) {
+  const int p = run.obs[static_cast<size_t>(i)].parent1;
+  return p > 0 ? p - 1 : -1;
+}
 // 0-based parent that delivers the second gamete (inbred_source; the first
 // parent again for selfed, doubled-haploid and inbred offspring), -1 unknown.
-int second_parent(const Run& run, int i);
+inline int second_parent(const Run& run, int i) {
+  const IndivRecord& r = run.obs[static_cast<size_t>(i)];
+  if (r.inbred_source > 0) return r.inbred_source - 1;
+  if (r.parent1 <= 0) return -1;
+  if (r.parent2 > 0) return r.parent2 - 1;
+  if (is_inbred_designation(r.parent2)) return r.parent1 - 1;
+  return -1;
+}
 
 // The offspring of every individual in visiting order: first those that have
 // it as first parent, then those that have it as second parent (a selfed

@@ -32,6 +32,30 @@ void create_qtl_order_index(Run& run) {
   for (int j = 0; j < n; ++j) par.qtl_rank[sz(par.qtl_order[sz(j)])] = j;
 }
 
+namespace {
+// Logarithms of the fractions between adjacent merged slots.
+void refresh_adjacent_logs(RunParams& par, int n_slots) {
+  const size_t n = par.merged_pos.size();
+  for (dvector* v : {&par.merged_lnr, &par.merged_ln1r, &par.merged_lnr_selfed, &par.merged_ln1r_selfed})
+    if (v->size() != n) v->assign(n, 0.0);
+  for (int s = 0; s + 1 < n_slots && sz(s + 1) < n; ++s) {
+    const double r = haldane(par.merged_pos[sz(s)], par.merged_pos[sz(s + 1)]);
+    const double rs = 2.0 * r / (1.0 + 2.0 * r);
+    const double a = std::max(1e-6, r), b = std::max(1e-6, rs);
+    par.merged_lnr[sz(s)] = std::log(a);
+    par.merged_ln1r[sz(s)] = std::log(1.0 - a);
+    par.merged_lnr_selfed[sz(s)] = std::log(b);
+    par.merged_ln1r_selfed[sz(s)] = std::log(1.0 - b);
+  }
+}
+
+int merged_slots_in_use(const Run& run) {
+  int nq = 0;
+  for (const GeneRecord& g : run.gene) nq += g.status != 0;
+  return run.par.n_markers + nq;
+}
+}  // namespace
+
 void MergeGpvec(Run& run) {
   RunParams& par = run.par;
   const int nm = par.n_markers;
@@ -80,6 +104,7 @@ void MergeGpvec(Run& run) {
       run.GPOarray1[sz(g.merged_slot)].assign(g.gpo[1].begin(), g.gpo[1].end());
     }
   }
+  refresh_adjacent_logs(par, nm + nq);
 }
 
 void CalcQtlRecr(Run& run, int q, double x) {
@@ -121,6 +146,7 @@ void rec_m_qtl(Run& run) {
   for (const GeneRecord& g : run.gene)
     if (g.status != 0 && g.merged_slot >= 0 && sz(g.merged_slot) < par.merged_pos.size())
       par.merged_pos[sz(g.merged_slot)] = g.pos;
+  refresh_adjacent_logs(par, merged_slots_in_use(run));
 }
 
 double merged_rec(const Run& run, int p, int s, bool selfed) {
@@ -176,9 +202,17 @@ double ProbGPvec(const Run& run, int lo, int hi, int i, int h) {
     const int o = A[sz(s)][sz(i)];
     if (o == 9) continue;
     if (prev >= 0) {
-      const int po = A[sz(prev)][sz(i)];
-      const double r = std::max(1e-6, merged_rec(run, prev, s, selfed));
-      sum += po == o ? std::log(1.0 - r) : std::log(r);
+      const bool same = A[sz(prev)][sz(i)] == o;
+      const RunParams& par = run.par;
+      if (prev + 1 == s && sz(prev) < par.merged_lnr.size()) {
+        if (selfed)
+          sum += same ? par.merged_ln1r_selfed[sz(prev)] : par.merged_lnr_selfed[sz(prev)];
+        else
+          sum += same ? par.merged_ln1r[sz(prev)] : par.merged_lnr[sz(prev)];
+      } else {
+        const double r = std::max(1e-6, merged_rec(run, prev, s, selfed));
+        sum += same ? std::log(1.0 - r) : std::log(r);
+      }
     }
     prev = s;
   }

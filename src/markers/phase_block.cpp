@@ -36,10 +36,11 @@ bool switchable(const MarkerLocus& L, int i) {
 }
 
 // Writes configuration c of the block and the origins it implies for the
-// plant and its offspring.
+// plant and its offspring; only the exchangeable markers differ between
+// configurations.
 void apply_configuration(Run& run, const PhaseBlockWork& work, const mk::OffspringLists& off, int i, int first,
-                         int b, int c) {
-  for (int j = 0; j < b; ++j) {
+                         int c) {
+  for (int j : work.switches) {
     MarkerLocus& L = run.mrkrlcs[sz(first + j)];
     L.phase1[sz(i)] = static_cast<std::int8_t>(work.conf1[sz(c)][sz(j)]);
     L.phase2[sz(i)] = static_cast<std::int8_t>(work.conf2[sz(c)][sz(j)]);
@@ -59,16 +60,18 @@ PhaseBlockWork& phase_block_work(Run& run) {
     work.conf1.assign(n, std::vector<int>(sz(b), 0));
     work.conf2.assign(n, std::vector<int>(sz(b), 0));
     work.w.assign(n, 0.0);
+    work.switches.reserve(sz(b));
     work.ready = true;
   }
   return work;
 }
 
 int PhaseM(Run& run, int i, int first, int b, PhaseBlockWork& work) {
-  int switches[kMaxBlock];
-  int m = 0;
+  std::vector<int>& switches = work.switches;
+  switches.clear();
   for (int j = 0; j < b; ++j)
-    if (switchable(run.mrkrlcs[sz(first + j)], i)) switches[m++] = j;
+    if (switchable(run.mrkrlcs[sz(first + j)], i)) switches.push_back(j);
+  const int m = static_cast<int>(switches.size());
   const int count = 1 << m;
   for (int c = 0; c < count; ++c) {
     std::vector<int>& p1 = work.conf1[sz(c)];
@@ -86,28 +89,44 @@ int PhaseM(Run& run, int i, int first, int b, PhaseBlockWork& work) {
   return count;
 }
 
-double ProbHaplot(Run& run, const mk::OffspringLists& off, int i, int bfirst, int blast, int gfirst, int glast) {
-  double w = 0.0;
+namespace {
+// The gametes whose origin sequences a configuration of plant i changes,
+// with their flanking ranges: i's own two (one for a selfed or
+// doubled-haploid plant homozygous throughout the range, which carries the
+// same gamete twice) and the one each offspring received from i.
+void collect_flanks(Run& run, const mk::OffspringLists& off, int i, int bfirst, int blast, int gfirst, int glast,
+                    std::vector<int>& out) {
+  out.clear();
   int flank[2];
   const IndivRecord& me = run.obs[sz(i)];
   if (me.parent1 > 0 && me.parent2 != 0) {
     for (int h = 0; h < 2; ++h) {
       find_flank_loci(run, gfirst, glast, bfirst, blast, i, h, flank);
-      // A selfed or doubled-haploid plant homozygous throughout the range
-      // carries the same gamete twice: count its origins once.
       if (h == 1 && (me.parent2 == kSelfed || me.parent2 == kDoubledHaploid) &&
           !htz_in_slots(run, i, flank[0], flank[1]))
         continue;
-      w += ProbGPvec(run, flank[0], flank[1], i, h);
+      out.insert(out.end(), {i, h, flank[0], flank[1]});
     }
   }
   for (int e = off.begin(i); e < off.end(i); ++e) {
     const int o = off.child[sz(e)];
     const int h = off.side[sz(e)];
     find_flank_loci(run, gfirst, glast, bfirst, blast, o, h, flank);
-    w += ProbGPvec(run, flank[0], flank[1], o, h);
+    out.insert(out.end(), {o, h, flank[0], flank[1]});
   }
+}
+
+double sum_flanks(const Run& run, const std::vector<int>& f) {
+  double w = 0.0;
+  for (size_t e = 0; e + 3 < f.size(); e += 4) w += ProbGPvec(run, f[e + 2], f[e + 3], f[e], f[e + 1]);
   return w;
+}
+}  // namespace
+
+double ProbHaplot(Run& run, const mk::OffspringLists& off, int i, int bfirst, int blast, int gfirst, int glast) {
+  std::vector<int>& f = phase_block_work(run).flanks;
+  collect_flanks(run, off, i, bfirst, blast, gfirst, glast, f);
+  return sum_flanks(run, f);
 }
 
 void SampleMarkerPhases(Run& run) {
@@ -137,12 +156,13 @@ void SampleMarkerPhases(Run& run) {
       if (Lf.locked[sz(i)] || Ll.locked[sz(i)]) continue;
       const int count = PhaseM(run, i, s, b, work);
       if (count <= 1) continue;
+      collect_flanks(run, off, i, bfirst, blast, gfirst, glast, work.flanks);
       for (int c = 0; c < count; ++c) {
-        apply_configuration(run, work, off, i, s, b, c);
-        work.w[sz(c)] = ProbHaplot(run, off, i, bfirst, blast, gfirst, glast);
+        apply_configuration(run, work, off, i, s, c);
+        work.w[sz(c)] = sum_flanks(run, work.flanks);
       }
       const int c = StandLogProb(work.w.data(), count, run.rng.genrand_real3());
-      apply_configuration(run, work, off, i, s, b, c);
+      apply_configuration(run, work, off, i, s, c);
     }
   }
 }

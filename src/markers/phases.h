@@ -103,6 +103,11 @@ void ResetCountPhases(Run& run);
 struct PhaseBlockWork {
   std::vector<std::vector<int>> conf1, conf2;  // [configuration][block marker]
   std::vector<double> w;
+  std::vector<int> switches;  // block markers (0-based within the block) that PhaseM may exchange
+  // Flanking ranges of the plant's own gametes and of its offspring's,
+  // found once per plant and block (they lie outside the block, so every
+  // configuration shares them): (individual, side, lo, hi) per entry.
+  std::vector<int> flanks;
   mk::OffspringLists off;
   bool ready = false;
 };

@@ -139,6 +139,10 @@ void FreeGlobalVariables(Run& run) {
   par.nuis_level_code = {};
   par.merged_loci = {};
   par.merged_pos = {};
+  par.merged_lnr = {};
+  par.merged_ln1r = {};
+  par.merged_lnr_selfed = {};
+  par.merged_ln1r_selfed = {};
   par.trait_stats = {};
   for (dmatrix* m : {&par.var_phen, &par.var_err, &par.var_err_inv, &par.var_err_postmean, &par.var_qtl,
                      &par.var_tim, &par.var_tim_dom, &par.var_fpm, &par.varPOA, &par.varPOD, &par.var_prior_imp})

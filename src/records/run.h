@@ -95,6 +95,10 @@ struct RunParams {
   // fraction between merged loci is computed when needed (no square table).
   imatrix merged_loci;  // [n_markers + maximQTL][2]
   dvector merged_pos;   // [n_markers + maximQTL]
+  // ln r and ln(1 - r) between slot s and s + 1, plain and as seen in a
+  // SELFED plant (2r/(1+2r)), refreshed with the merged order: the gamete
+  // log-probabilities read them instead of recomputing logarithms.
+  dvector merged_lnr, merged_ln1r, merged_lnr_selfed, merged_ln1r_selfed;
   double genome_length = 0.0;
   int n_pos_ibd = -1;
   dvector pos_ibd;

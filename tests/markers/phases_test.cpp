@@ -156,5 +156,56 @@ TEST(MarkerPhases, RecoveredInSimulatedOutbredPedigree) {
   }
 }
 
+// Mode 2 and chain sweeps of mode 3 on a simulated pedigree with a selfed
+// and a doubled-haploid family, from a given generator seed.
+struct PhasedRun {
+  TempDir dir;
+  std::ostringstream console;
+  morvane::Run run;
+  SimTruth truth;
+  PhasedRun(uint32_t seed, SimSpec spec) {
+    run.console_output = &console;
+    run.project_dirF = dir.path();
+    run.REDprint = 1;
+    run.par.datafile = "sim.dat";
+    run.rng.init_genrand(seed);
+    simulate_population(run, truth, spec);
+    SampleMarkers(run, 1);
+    SampleMarkers(run, 2);
+    run.par.length = 10;
+    for (run.par.iteration = 0; run.par.iteration < 9; ++run.par.iteration) SampleMarkers(run, 3);
+  }
+};
+
+TEST(MarkerPhases, SameSeedSamePhasesAndInbredClosingDoesNothing) {
+  SimSpec spec;
+  spec.seed = 21;
+  spec.missing = 0.05;
+  spec.selfed_family = true;
+  spec.dh_family = true;
+  PhasedRun a(9, spec), b(9, spec), c(10, spec);
+  bool differs = false;
+  for (size_t m = 0; m < a.run.mrkrlcs.size(); ++m) {
+    EXPECT_EQ(a.run.mrkrlcs[m].phase1, b.run.mrkrlcs[m].phase1) << m;
+    EXPECT_EQ(a.run.mrkrlcs2[m].gpo1, b.run.mrkrlcs2[m].gpo1) << m;
+    EXPECT_EQ(a.run.mrkrlcs2[m].gpo2, b.run.mrkrlcs2[m].gpo2) << m;
+    differs = differs || a.run.mrkrlcs[m].phase1 != c.run.mrkrlcs[m].phase1;
+  }
+  EXPECT_TRUE(differs) << "another seed samples other phases";
+  // A doubled-haploid family makes the population inbred: the closing mode
+  // collects no haplotype statistics.
+  ASSERT_EQ(a.run.par.inbred_population, 1);
+  SampleMarkers(a.run, 4);
+  EXPECT_EQ(a.run.EstimMHaplot, 1);
+  for (const MarkerLocus& L : a.run.mrkrlcs) EXPECT_TRUE(L.haplo_counts.empty() && L.phase_count.empty());
+  // Plants of the doubled-haploid family stay homozygous with equal origins.
+  const int n = static_cast<int>(a.run.obs.size());
+  for (int i = 0; i < n; ++i) {
+    if (a.run.obs[static_cast<size_t>(i)].parent2 != kDoubledHaploid) continue;
+    for (size_t m = 0; m < a.run.mrkrlcs.size(); ++m)
+      EXPECT_EQ(a.run.mrkrlcs2[m].gpo1[static_cast<size_t>(i)], a.run.mrkrlcs2[m].gpo2[static_cast<size_t>(i)]);
+  }
+}
+
 }  // namespace
 }  // namespace morvane::test

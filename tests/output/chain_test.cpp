@@ -183,6 +183,22 @@ TEST(Chain, OutlierReportSchedule) {
   }
 }
 
+TEST(Chain, MarkerPhaseSchedule) {
+  morvane::RunParams par;
+  par.length = 20;
+  auto modes = [&] {
+    std::vector<int> m;
+    for (int i = 0; i < par.length; ++i) m.push_back(MarkerSweepMode(par, i));
+    return m;
+  };
+  par.skipSampleMarkers = 5;
+  EXPECT_EQ(modes(), (std::vector<int>{0, 0, 0, 0, 3, 0, 0, 0, 0, 3, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4}));
+  par.skipSampleMarkers = 0;
+  std::vector<int> every(19, 3);
+  every.push_back(4);
+  EXPECT_EQ(modes(), every);
+}
+
 TEST(Chain, SameSeedGivesIdenticalSampleFiles) {
   std::string files[2];
   for (int r = 0; r < 2; ++r) {
