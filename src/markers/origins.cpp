@@ -32,14 +32,19 @@ void SetOricMarker(Run& run) {
   for (MarkerLocus& L : run.mrkrlcs)
     for (int i = 0; i < n; ++i) L.oric[sz(i)] = static_cast<std::int8_t>(!has_data[sz(i)] ? 4 : (L.heho[sz(i)] == 2 ? 5 : -1));
 
-  // Offspring of a homozygous parent have one allele of known origin.
+  // Offspring of a homozygous parent have one allele of known origin (3);
+  // with both parents homozygous both alleles are traced (0).
   for (int o = 0; o < n; ++o) {
     const int p1 = mk::first_parent(run, o);
     if (p1 < 0) continue;
     const int p2 = mk::second_parent(run, o);
     for (MarkerLocus& L : run.mrkrlcs) {
       if (L.oric[sz(o)] != -1 || L.heho[sz(o)] > 1) continue;
-      if (L.heho[sz(p1)] == 0 || (p2 >= 0 && L.heho[sz(p2)] == 0)) L.oric[sz(o)] = 3;
+      const bool hom1 = L.heho[sz(p1)] == 0, hom2 = p2 >= 0 && L.heho[sz(p2)] == 0;
+      if (hom1 && hom2)
+        L.oric[sz(o)] = 0;
+      else if (hom1 || hom2)
+        L.oric[sz(o)] = 3;
     }
   }
 

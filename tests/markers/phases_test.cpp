@@ -21,9 +21,9 @@ void prepare_origins(Run& run) {
 
 TEST(MarkerOrigins, TraceabilityAndAlleleOrder) {
   // Marker 1: C is 1/2 from 1/1 x 2/2 (scored "2 1"); D is 1/2 from 1/2 x
-  // missing; E is 1/2 from 1/2 x 1/2; F has no scores at all; G is
-  // homozygous 1/1 from 1/1 x 2/2 (an inconsistency, origin unknown).
-  // Marker 2: every plant scored where given.
+  // missing; E is 1/2 from 1/2 x 1/2; F has no scores at all. Marker 2: C is
+  // 2/3 from 1/2 x 3/4; E is 1/1 from H 1/1 x K 1/3, so one allele of E is
+  // traced to its homozygous parent.
   MarkerCase c({{"A", "0", "0", "1 1  1 2"},
                 {"B", "0", "0", "2 2  3 4"},
                 {"H", "0", "0", "1 2  1 1"},
@@ -39,7 +39,7 @@ TEST(MarkerOrigins, TraceabilityAndAlleleOrder) {
   auto at = [&](const MarkerLocus&, const char* who) { return static_cast<size_t>(c.index(who)); };
   EXPECT_EQ(M1.oric[at(M1, "A")], 0);  // homozygous founder
   EXPECT_EQ(M1.oric[at(M1, "H")], 1);  // heterozygous founder
-  EXPECT_EQ(M1.oric[at(M1, "C")], 3);  // a homozygous parent fixes the origin
+  EXPECT_EQ(M1.oric[at(M1, "C")], 0);  // both parents homozygous: both alleles traced
   EXPECT_EQ(c.genotype(0, "C"), (std::pair<int, int>{1, 2}));
   EXPECT_EQ(M1.oric[at(M1, "D")], 2);  // like its only scored parent
   EXPECT_EQ(M1.oric[at(M1, "E")], 2);  // like both heterozygous parents
@@ -50,6 +50,7 @@ TEST(MarkerOrigins, TraceabilityAndAlleleOrder) {
   // Marker 2: C = 2/3 from A 1/2 and B 3/4 -> allele 2 is A's second, 3 is
   // B's first.
   EXPECT_EQ(c.genotype(1, "C"), (std::pair<int, int>{2, 3}));
+  EXPECT_EQ(c.locus(1).oric[at(M1, "E")], 3);
   const size_t ci = at(M1, "C");
   const int a_swapped = c.locus(1).phase1[at(M1, "A")] == 2;  // A's phase drawn at random
   EXPECT_EQ(O2.gpo1[ci], a_swapped ? 0 : 1);
