@@ -178,11 +178,12 @@ struct MarkerLocus {
   // (empty before and in runs that never count).
   ivector phase_count, phase_index;
   imatrix haplo_counts;  // [5][n_individuals]
-  // Counters of the recombination checks.
-  int n_ungenotyped_founders = 0, n_genotyped_founders = 0, im_parents = 0, im_nonparents = 0;
-  int rec_n = 0;
-  double rec_obs_double = 0, rec_obs_left = 0, rec_obs_right = 0;
-  double rec_exp_double = 0, rec_exp_left = 0, rec_exp_right = 0;
+  // Counters of the recombination checks, per homologue (0 the allele from
+  // the first parent, 1 the one from the second).
+  int n_ungenotyped_founders = 0, n_genotyped_founders = 0;
+  std::array<int, 2> im_parents{}, im_nonparents{};
+  std::array<int, 2> rec_n{}, rec_obs_double{}, rec_obs_left{}, rec_obs_right{};
+  std::array<double, 2> rec_exp_double{}, rec_exp_left{}, rec_exp_right{};
 };
 
 // Grandparental origins of the two gametes of every individual at one locus.
