@@ -126,7 +126,7 @@ void ReadLockedMarkerPhases(Run& run) {
   for (size_t i = 0; i < run.obs.size(); ++i) index.emplace(run.obs[i].name, static_cast<int>(i));
   std::vector<std::string> items;
   for (const auto& [number, text] : lines) {
-    const int count = linetostrings(text, items, expected + 1, static_cast<int>(text.size()) + 1);
+    const int count = linetostrings(text, items, static_cast<int>(text.size()) + 1, static_cast<int>(text.size()) + 1);
     const int columns = count < 0 ? static_cast<int>(items.size()) + 1 : count;
     if (columns != expected)
       fatal("\nerror number of columns in 'lockedphases.dat': %d, line %d contains %d columns\nAborting Morvane (%s,%s)",
