@@ -161,11 +161,10 @@ void CountMarkerHaplotypes(Run& run) {
   ensure_counters(run);
   ++run.par.n_phase_samples;
   const int n = static_cast<int>(run.obs.size());
-  const std::vector<int> groups = included_groups(run);
   for (int i = 0; i < n; ++i) {
     if (!has_marker_data(run, i)) continue;
-    for (int g : groups) {
-      const ChromRecord& c = run.chr[sz(g)];
+    for (const ChromRecord& c : run.chr) {
+      if (!c.included || c.first_marker < 0) continue;
       // Link every heterozygous marker to the next one of the group; the last
       // one of the group has no link and keeps -1.
       int prev = -1;

@@ -7,6 +7,7 @@
 // or 1, "_" when unknown, "s" in front when the individual's genotype is
 // ambiguous at the marker (oric 2).
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -340,12 +341,13 @@ void PrintProbMarkerHaplotypes2FILE(Run& run) {
 
 void SampleMarkerAlleleFreq(Run& run) {
   const int n = static_cast<int>(run.obs.size());
-  std::vector<int> count;
-  std::vector<double> x;
+  // Coded alleles stay below 100 (99 is the missing code).
+  std::array<int, 100> count;
+  std::array<double, 100> x;
   for (int k = 0; k < static_cast<int>(run.mrkrlcs.size()); ++k) {
     MarkerLocus& L = run.mrkrlcs[sz(k)];
-    const int na = static_cast<int>(L.allele_freq.size());
-    count.assign(sz(na), 0);
+    const int na = std::min(static_cast<int>(L.allele_freq.size()), static_cast<int>(count.size()));
+    std::fill_n(count.begin(), na, 0);
     // An allele traces to a founder when the parent that passed it is unknown
     // or has no genotype at the marker; each allele counts once.
     for (int i = 0; i < n; ++i) {
@@ -357,7 +359,7 @@ void SampleMarkerAlleleFreq(Run& run) {
         if (p < 0 || L.phase1[sz(p)] == 99 || L.phase2[sz(p)] == 99) ++count[sz(a - 1)];
       }
     }
-    x.assign(sz(na), 0.0);
+    std::fill_n(x.begin(), na, 0.0);
     double s = 0.0;
     for (int c = 0; c < na; ++c)
       if (count[sz(c)] > 0) {
