@@ -36,7 +36,6 @@ constexpr double kDecideHigh = 0.555;
 constexpr double kDecideLow = 0.445;
 
 bool heterozygous(const MarkerLocus& L, int i) { return L.heho[sz(i)] == 1; }
-bool orientation(const MarkerLocus& L, int i) { return L.phase2[sz(i)] < L.phase1[sz(i)]; }
 
 std::vector<int> included_groups(const Run& run) {
   std::vector<int> g;
@@ -47,18 +46,20 @@ std::vector<int> included_groups(const Run& run) {
   return g;
 }
 
-bool has_marker_data(const Run& run, int i) { return run.mrkrlcs.empty() || run.mrkrlcs[0].oric[sz(i)] != 4; }
-
 // The counters exist only while the chain counts; they are created on first
 // use with every link still unknown.
-void ensure_counters(Run& run) {
+// Returns true when they were created now.
+bool ensure_counters(Run& run) {
   const size_t n = run.obs.size();
+  bool created = false;
   for (MarkerLocus& L : run.mrkrlcs) {
     if (L.phase_count.size() == n && L.phase_index.size() == n && L.haplo_counts.size() == sz(kLinks)) continue;
     L.phase_count.assign(n, 0);
     L.phase_index.assign(n, -1);
     L.haplo_counts.assign(sz(kLinks), ivector(n, 0));
+    created = true;
   }
+  return created;
 }
 
 bool counted(const Run& run) {
@@ -157,36 +158,53 @@ void ReadLockedMarkerPhases(Run& run) {
   oprintf(run.con(), "\nFinished reading locked phases on %d individuals & %d loci", static_cast<int>(lines.size()), nm);
 }
 
-void CountMarkerHaplotypes(Run& run) {
-  ensure_counters(run);
-  ++run.par.n_phase_samples;
-  const int n = static_cast<int>(run.obs.size());
-  for (int i = 0; i < n; ++i) {
-    if (!has_marker_data(run, i)) continue;
-    for (const ChromRecord& c : run.chr) {
-      if (!c.included || c.first_marker < 0) continue;
-      // Link every heterozygous marker to the next one of the group; the last
-      // one of the group has no link and keeps -1.
-      int prev = -1;
-      for (int k = c.first_marker; k <= c.last_marker; ++k) {
-        MarkerLocus& L = run.mrkrlcs[sz(k)];
-        if (!heterozygous(L, i)) continue;
-        if (prev >= 0) {
-          int& link = run.mrkrlcs[sz(prev)].phase_index[sz(i)];
-          if (link == -1) link = k;
-        }
-        prev = k;
+namespace {
+
+// Links every heterozygous marker of a plant to the next heterozygous marker
+// of its group; the last one of a group keeps -1. Heterozygosity does not
+// change while the chain counts, so this runs when counting starts (or starts
+// again after the counters were reset).
+void link_markers(Run& run) {
+  const size_t n = run.obs.size();
+  std::vector<int> next(n);
+  for (const ChromRecord& c : run.chr) {
+    if (!c.included || c.first_marker < 0) continue;
+    std::fill(next.begin(), next.end(), -1);
+    for (int k = c.last_marker; k >= c.first_marker; --k) {
+      MarkerLocus& L = run.mrkrlcs[sz(k)];
+      for (size_t i = 0; i < n; ++i) {
+        if (L.heho[i] != 1) continue;
+        if (L.phase_index[i] == -1) L.phase_index[i] = next[i];
+        next[i] = k;
       }
-      for (int k = c.first_marker; k <= c.last_marker; ++k) {
-        MarkerLocus& L = run.mrkrlcs[sz(k)];
-        if (!heterozygous(L, i)) continue;
-        const bool o = orientation(L, i);
-        int next = L.phase_index[sz(i)];
-        if (next >= 0 && orientation(run.mrkrlcs[sz(next)], i) == o) ++L.phase_count[sz(i)];
-        for (int m = 0; m < kLinks && next >= 0; ++m) {
-          const MarkerLocus& N = run.mrkrlcs[sz(next)];
-          if (orientation(N, i) == o) ++L.haplo_counts[sz(m)][sz(i)];
-          next = N.phase_index[sz(i)];
+    }
+  }
+}
+
+}  // namespace
+
+void CountMarkerHaplotypes(Run& run) {
+  if (run.mrkrlcs.empty()) return;
+  if (ensure_counters(run) || run.par.n_phase_samples == 0) link_markers(run);
+  ++run.par.n_phase_samples;
+  const size_t n = run.obs.size();
+  const i8vector& first = run.mrkrlcs[0].oric;  // 4: the plant has no marker data
+  // Marker by marker, plants in order: every array is read front to back.
+  for (const ChromRecord& c : run.chr) {
+    if (!c.included || c.first_marker < 0) continue;
+    for (int k = c.first_marker; k <= c.last_marker; ++k) {
+      MarkerLocus& L = run.mrkrlcs[sz(k)];
+      for (size_t i = 0; i < n; ++i) {
+        int next = L.phase_index[i];
+        if (next < 0 || L.heho[i] != 1 || first[i] == 4) continue;
+        const bool o = L.phase2[i] < L.phase1[i];
+        const MarkerLocus* N = &run.mrkrlcs[sz(next)];
+        if ((N->phase2[i] < N->phase1[i]) == o) ++L.phase_count[i];
+        for (size_t m = 0; m < sz(kLinks); ++m) {
+          if ((N->phase2[i] < N->phase1[i]) == o) ++L.haplo_counts[m][i];
+          next = N->phase_index[i];
+          if (next < 0) break;
+          N = &run.mrkrlcs[sz(next)];
         }
       }
     }
@@ -323,10 +341,12 @@ void PrintLockedPhases2FILE(Run& run, int i, const HaplotypeWork& w, HaplotypeFi
     const ChromRecord& r = run.chr[sz(g)];
     for (int k = r.first_marker; k <= r.last_marker; ++k) {
       const MarkerLocus& L = run.mrkrlcs[sz(k)];
-      rows[0] += "," + allele_text(run, k, L.phase1[sz(i)]);
-      rows[1] += "," + allele_text(run, k, L.phase2[sz(i)]);
-      rows[2] += "," + origin_mark(run, k, i, 0);
-      rows[3] += "," + origin_mark(run, k, i, 1);
+      const std::string texts[4] = {allele_text(run, k, L.phase1[sz(i)]), allele_text(run, k, L.phase2[sz(i)]),
+                                    origin_mark(run, k, i, 0), origin_mark(run, k, i, 1)};
+      for (int j = 0; j < 4; ++j) {
+        rows[j] += ',';
+        rows[j] += texts[j];
+      }
       if (!heterozygous(L, i))
         rows[4] += ",-";
       else
