@@ -409,7 +409,9 @@ std::string SummarizeHPDRegionsQTLpositions(TallyraContext& T) {
   // ---------------- second pass: the regions in use
   const std::string inp_path = InDir(T.project_dirP, "MQTRegions.inp");
   const std::string used = std::filesystem::exists(inp_path) ? inp_path : new_path;
-  T.region_file = used;
+  // Files name the region file without the directory, so a run gives the same
+  // files wherever it lies.
+  T.region_file = used == inp_path ? "MQTRegions.inp" : "MQTRegions.new";
   fprintstar(con, 1, 78, 0);
   oprintf(con, "\n  Used By Tallyra  %s", kTallyraVersion);
   oprintf(con, "\n  Read from file:  %s ", used.c_str());

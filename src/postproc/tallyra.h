@@ -144,7 +144,7 @@ struct TallyraContext {
   // Marked QTL regions in use (start, end as genome coordinates).
   dmatrix MQTRegion;
   int nMQTRegions = 0;
-  std::string region_file;  // file the regions in use came from
+  std::string region_file;  // name of the file the regions in use came from
   imatrix iqtlMQTR;         // [iqtlR][maximQTL]: 1-based region of each sampled QTL, 0 none
   dmatrix brvqtl;           // [iqtlR][nindQTL * N]: summed region QTL values per sample
 
