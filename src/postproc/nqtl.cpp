@@ -57,6 +57,60 @@ void CountRow(const TallyraContext& T, int r, int& genome, ivector& per_chrom) {
 
 double TwoLnBF(double bf) { return 2.0 * std::log(bf); }
 
+// Modulus of the subdominant eigenvalue of the row-stochastic n x n matrix P:
+// the rate at which a zero-sum vector shrinks under v <- vP. The vector is
+// kept at unit size (a shrinking vector would drown in rounding noise along
+// the stationary direction, whose eigenvalue is 1), and the rate is taken
+// over two steps, so a negative or complex pair of eigenvalues converges as
+// well as a positive one. Returns the number of products; dimension 1 or
+// less gives modulus 1 and -1.
+int SubdominantModulus(const dmatrix& P, int n, double& modulus) {
+  modulus = 1.0;
+  if (n <= 1) return -1;
+  dvector v(Z(n), -1.0 / (n - 1)), w(Z(n));
+  v[Z(n) - 1] = 1.0;
+  auto step = [&]() {
+    for (int j = 0; j < n; ++j) {
+      double s = 0.0;
+      for (int k = 0; k < n; ++k) s += v[Z(k)] * P[Z(k)][Z(j)];
+      w[Z(j)] = s;
+    }
+    double sum = 0.0;
+    for (double x : w) sum += x;
+    double norm = 0.0;
+    for (double& x : w) {
+      x -= sum / n;
+      norm += x * x;
+    }
+    norm = std::sqrt(norm);
+    if (norm > 0.0)
+      for (int j = 0; j < n; ++j) v[Z(j)] = w[Z(j)] / norm;
+    return norm;  // v had unit size, so this is the growth of one step
+  };
+  double norm0 = 0.0;
+  for (double x : v) norm0 += x * x;
+  for (double& x : v) x /= std::sqrt(norm0);
+  double previous = -1.0, g1 = step();
+  int products = 1;
+  while (products < 200) {
+    if (g1 <= 1e-300) {
+      modulus = 0.0;
+      return products;
+    }
+    const double g2 = step();
+    ++products;
+    const double rate = std::sqrt(g1 * g2);
+    if (std::fabs(rate - previous) <= 1e-6) {
+      modulus = std::min(rate, 1.0);
+      return products;
+    }
+    previous = rate;
+    g1 = g2;
+  }
+  modulus = std::min(previous, 1.0);
+  return products;
+}
+
 void ProbRow(std::ostream& con, const char* label, const dvector& p, int maximum) {
   oprintf(con, "%s", label);
   for (int n = 0; n <= maximum; ++n) {
@@ -296,8 +350,7 @@ void ConvergenceQTLnumber(TallyraContext& T) {
     PermuteZeroRowsCols(P, M + 1, M + 1);
     const int m = Rows2One(P, M + 1, M + 1);
     double lambda = 1.0;
-    dvector vec(Z(M + 1), 0.0);
-    const int iterations = subdomeigval(P, m, lambda, vec, con);
+    const int iterations = SubdominantModulus(P, m, lambda);
     if (c >= 0)
       oprintf(con, "\n[%2d] %-10s", postproc::GroupNumber(T, c), T.chrom[Z(c)].name.c_str());
     else

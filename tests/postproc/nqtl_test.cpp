@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
 #include <sstream>
 
 #include "numlib/random.h"
@@ -123,6 +124,30 @@ TEST(NumberOfQtl, TransitionAnalysis) {
     EXPECT_NE(out.find("          0.809  ["), std::string::npos) << out;
     EXPECT_NE(out.find("          21          10"), std::string::npos) << out;  // thinning, 1 + 200 / 21.7
     EXPECT_EQ(out.find("genome"), std::string::npos);  // one group: no genome row
+  }
+  {
+    // Counts drawn independently from sample to sample on three groups: the
+    // chain forgets its state at once, so every second eigenvalue is small.
+    QtlRunSpec three = spec;
+    three.groups = {{0, 100}, {0, 80}, {0, 70}};
+    three.maximQTL = 5;
+    std::mt19937 gen(5);
+    std::vector<Sample> samples;
+    for (int r = 0; r < 1000; ++r) {
+      Sample s;
+      if (gen() % 100 < 95) s.push_back(Q(1, 42.0));
+      if (gen() % 100 < 70) s.push_back(Q(2, 79.0));
+      if (gen() % 100 < 30) s.push_back(Q(1 + static_cast<int>(gen() % 3), 30.0));
+      samples.push_back(s);
+    }
+    TempDir dir;
+    std::ostringstream con;
+    TallyraContext T = QtlContext(dir, three, samples, con);
+    ConvergenceQTLnumber(T);
+    const std::string out = con.str();
+    const size_t at = out.find("\n     genome     ");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_LT(std::stod(out.substr(at + 17, 15)), 0.2) << out;
   }
   {
     TempDir dir;
