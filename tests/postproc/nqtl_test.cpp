@@ -131,23 +131,25 @@ TEST(NumberOfQtl, TransitionAnalysis) {
     QtlRunSpec three = spec;
     three.groups = {{0, 100}, {0, 80}, {0, 70}};
     three.maximQTL = 5;
-    std::mt19937 gen(5);
-    std::vector<Sample> samples;
-    for (int r = 0; r < 1000; ++r) {
-      Sample s;
-      if (gen() % 100 < 95) s.push_back(Q(1, 42.0));
-      if (gen() % 100 < 70) s.push_back(Q(2, 79.0));
-      if (gen() % 100 < 30) s.push_back(Q(1 + static_cast<int>(gen() % 3), 30.0));
-      samples.push_back(s);
+    for (unsigned seed = 1; seed <= 10; ++seed) {
+      std::mt19937 gen(seed);
+      std::vector<Sample> samples;
+      for (int r = 0; r < 1000; ++r) {
+        Sample s;
+        if (gen() % 100 < 95) s.push_back(Q(1, 42.0));
+        if (gen() % 100 < 70) s.push_back(Q(2, 79.0));
+        if (gen() % 100 < 30) s.push_back(Q(1 + static_cast<int>(gen() % 3), 30.0));
+        samples.push_back(s);
+      }
+      TempDir dir;
+      std::ostringstream con;
+      TallyraContext T = QtlContext(dir, three, samples, con);
+      ConvergenceQTLnumber(T);
+      const std::string out = con.str();
+      const size_t at = out.find("\n     genome     ");
+      ASSERT_NE(at, std::string::npos) << out;
+      EXPECT_LT(std::stod(out.substr(at + 17, 15)), 0.2) << "seed " << seed << out.substr(at - 200, 300);
     }
-    TempDir dir;
-    std::ostringstream con;
-    TallyraContext T = QtlContext(dir, three, samples, con);
-    ConvergenceQTLnumber(T);
-    const std::string out = con.str();
-    const size_t at = out.find("\n     genome     ");
-    ASSERT_NE(at, std::string::npos) << out;
-    EXPECT_LT(std::stod(out.substr(at + 17, 15)), 0.2) << out;
   }
   {
     TempDir dir;
