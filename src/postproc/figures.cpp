@@ -72,10 +72,12 @@ void IntensityFigure(const TallyraContext& T) {
     }
     svg::Axes(w, xs, ys, svg::Ticks(0.0, xmax, 10), svg::Ticks(0.0, ymax, 4), "position on the linkage group (cM)",
               "QTL per cM");
+    const double end_cm = PositionCM(c.end);
     for (int b = 0; b < c.nbins; ++b) {
       const double v = c.bin_value[Z(b)];
       if (v <= 0.0) continue;
-      const double x0 = xs(b), x1 = xs(std::min<double>(b + 1, xmax));
+      // The last bin holds the group's end point only: drawn as a sliver.
+      const double x0 = xs(b), x1 = xs(std::min<double>(b + 1, end_cm));
       w.rect(x0, ys(v), std::max(x1 - x0, 0.8), ys(0.0) - ys(v), "fill:#3a6ea5;stroke:none",
              strfmt("%s, %d-%d cM: intensity %.4f", c.name.c_str(), b, b + 1, v));
     }
@@ -85,13 +87,17 @@ void IntensityFigure(const TallyraContext& T) {
       w.text(xs(xmax), ys(T.genome_threshold) - 4, strfmt("genome HPI90 %.4f", T.genome_threshold),
              "font-size:10px;fill:#c00", "end");
     }
-    // Marker ticks under the axis; names when they fit.
+    // The linkage map under the axis: the group as a bar, a tick per marker
+    // and the marker names when they fit.
     const int markers = c.last_marker - c.first_marker + 1;
+    const double map_y = y_bottom + 50;
+    w.text(kLeft - 6, map_y + 4, "markers", "font-size:10px;fill:#555", "end");
+    w.line(xs(PositionCM(c.start)), map_y, xs(end_cm), map_y, "stroke:#777;stroke-width:3");
     for (int m = c.first_marker; m <= c.last_marker; ++m) {
       const double x = xs(PositionCM(T.marker[Z(m)].position));
-      w.line(x, y_bottom + 22, x, y_bottom + 30, "stroke:#555;stroke-width:1");
+      w.line(x, map_y - 5, x, map_y + 5, "stroke:#333;stroke-width:1");
       if (markers <= 60)
-        w.text(x, y_bottom + 34, T.marker[Z(m)].name, "font-size:9px;fill:#555", "end", -60.0);
+        w.text(x, map_y + 10, T.marker[Z(m)].name, "font-size:9px;fill:#333", "end", -60.0);
     }
     w.close_group();
   }
@@ -101,7 +107,7 @@ void IntensityFigure(const TallyraContext& T) {
 void NumberFigure(const TallyraContext& T) {
   if (T.postprob.empty()) return;
   const int M = T.maximQTL;
-  const double height = 420, y_top = 70, y_bottom = 330;
+  const double height = 430, y_top = 90, y_bottom = 350;
   const svg::Scale xs{-0.6, M + 0.6, kLeft, kWidth - kRight - 150};
   const svg::Scale ys{0.0, 1.0, y_bottom, y_top};
   std::ofstream f = postproc::OpenWrite(InDir(T.project_dirP, "NQTL.svg"));
@@ -129,10 +135,11 @@ void NumberFigure(const TallyraContext& T) {
   }
   for (int n = 1; n <= M; ++n) {
     const double pp = T.postprob[0][Z(n)] + T.postprob[0][Z(n) - 1];
-    const std::string label = pp > 0.1 ? strfmt("%.1f", 2.0 * std::log(T.bayesfac[0][Z(n) - 1])) : "NA";
+    std::string label = pp > 0.1 ? strfmt("%.1f", 2.0 * std::log(T.bayesfac[0][Z(n) - 1])) : "NA";
+    if (label == "-0.0") label = "0.0";
     w.text((xs(n) + xs(n - 1)) / 2, y_top - 8, label, "font-size:11px;fill:#a33", "middle");
   }
-  w.text(xs(-0.6), y_top - 8, "2 ln BF (n vs n-1):", "font-size:11px;fill:#a33", "end");
+  w.text(kLeft, y_top - 22, "2 ln BF of n against n-1 QTL (between the bars):", "font-size:11px;fill:#a33");
   const double lx = kWidth - kRight - 140;
   w.rect(lx, 80, 14, 14, "fill:#bbb;stroke:#888");
   w.text(lx + 20, 92, "prior");
@@ -222,7 +229,7 @@ void TraceFigure(const TallyraContext& T) {
   if (panels.empty()) return;
   const double top = 70, step = 240;
   std::ofstream f = postproc::OpenWrite(InDir(T.project_dirP, "traces.svg"));
-  svg::Writer w(f, kWidth, top + step * static_cast<double>(panels.size()), "Traces of the Markov chain",
+  svg::Writer w(f, kWidth, top + 40 + step * static_cast<double>(panels.size()), "Traces of the Markov chain",
                 "Sampled values along the chain; grey: burn-in discarded by Tallyra; dashed line: posterior mean "
                 "of the retained samples.");
   w.text(kWidth / 2, 24, "Traces of the Markov chain", "font-size:16px;font-weight:bold", "middle");
