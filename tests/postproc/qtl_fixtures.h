@@ -35,6 +35,7 @@ struct QtlRunSpec {
   // Map: per group its marker positions (cM); markers are named m<g>_<k>.
   std::vector<std::vector<double>> groups = {{0, 20, 40}};
   std::vector<int> included;  // empty: all included
+  std::vector<std::string> names;  // group names; empty: LG1, LG2, ...
   int thinning = 10;
   std::string extra;  // further parameter lines
 };
@@ -54,7 +55,10 @@ inline std::string QtlParText(const QtlRunSpec& s, int format, const std::string
 inline std::string QtlMapText(const QtlRunSpec& s) {
   std::string m;
   for (size_t g = 0; g < s.groups.size(); ++g) {
-    m += strfmt("chrom LG%d\n", static_cast<int>(g) + 1);
+    if (g < s.names.size())
+      m += "chrom " + s.names[g] + "\n";
+    else
+      m += strfmt("chrom LG%d\n", static_cast<int>(g) + 1);
     for (size_t k = 0; k < s.groups[g].size(); ++k)
       m += strfmt("m%d_%d %g\n", static_cast<int>(g) + 1, static_cast<int>(k) + 1, s.groups[g][k]);
   }
