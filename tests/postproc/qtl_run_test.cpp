@@ -195,5 +195,53 @@ TEST(QtlRun, StandaloneProgramReproducesTheInProcessFiles) {
   EXPECT_GT(compared, 30);
 }
 
+// Finite polygenic model: the number of genes alternates between 0 and 1;
+// the gene, when present, has additive effect 0.4 and dominance 0.1, and
+// individual 1 carries QQ, individual 2 qQ.
+TEST(QtlRun, FinitePolygenicModel) {
+  TempDir dir;
+  WriteFile(dir.file("morvane.par"),
+            "datafile d\nmapfile m\nncolT 1\nindiT 1\nncolN 1\nindiN -1\nnchrom 1\nindiC 1\nnmrkrC 2\n"
+            "indicQTL 0\nmaximQTL 0\npriorQTL 0\nindicFPM 1\nmaximFPM 2\npriorFPM 1\nindicTIM 0\n"
+            "addGENE 1\ndomGENE 1\nwriteGTP all\n");
+  std::vector<std::vector<double>> genpar;
+  std::string ifpm, gfpm;
+  for (int r = 0; r < kRows; ++r) {
+    const bool on = r % 2 == 1;
+    genpar.push_back({5.0, 1.0, 0.0, 0.0, 0.0, on ? 1.0 : 0.0, 0.0});
+    ifpm += strfmt("\n%3d%3d", 2, 1);
+    if (on)
+      ifpm += strfmt(" %6.3lf %9.4lf %9.4lf %9.4lf", 0.5, 0.4, 0.1, 0.0);
+    else
+      ifpm += strfmt(" %6d %9d %9d %9d", 0, 0, 0, 0);
+    ifpm += strfmt(" %6d %9d %9d %9d", 0, 0, 0, 0);
+    gfpm += on ? "\n   0 1   9 9" : "\n   9 9   9 9";
+  }
+  WriteFile(dir.file("genpar.out"), testing::GenparText(genpar, 1, 10));
+  WriteFile(dir.file("ifpm.out"), ifpm);
+  WriteFile(dir.file("gfpm.out"), gfpm);
+  WriteFile(dir.file("wrtgtp.nms"), "; names\nI1\nI2");
+  std::ostringstream con;
+  Tallyra(dir.path, "morvane.par", con);
+  const std::string out = con.str();
+  const int first = std::stoi(out.substr(out.find("\nburninEST = ") + 13));
+  int on = 0;
+  for (int r = first; r < kRows; ++r) on += r % 2 == 1;
+  const double p1 = on / static_cast<double>(kRows - first);
+  // Prior: Poisson(1) truncated to 0..2 gives P(0) = P(1) = 2 P(2).
+  EXPECT_NE(out.find("PRIOR & POSTERIOR & BAYES FACTOR (nFPM)"), std::string::npos) << out;
+  EXPECT_NE(out.find(strfmt("\nposterior  %5.3lf %5.3lf 0    ", 1.0 - p1, p1)), std::string::npos) << out;
+  EXPECT_NE(out.find(strfmt("\nBayesF        %6.1lf %5.1lf", 2.0 * std::log(p1 / (1.0 - p1)),
+                            2.0 * std::log(1e-6 / p1 * 2.0))),
+            std::string::npos)
+      << out;
+  // Breeding values: 0.4 (QQ) or 0.1 (qQ) in the samples that hold the gene.
+  const std::string csv = ReadFile(dir.file("MQTRegionsEBV.csv"));
+  EXPECT_EQ(CsvRow(csv, "I1")[2], strfmt("%.3lf", 0.4 * p1)) << csv;
+  EXPECT_EQ(CsvRow(csv, "I2")[2], strfmt("%.3lf", 0.1 * p1)) << csv;
+  EXPECT_EQ(CsvRow(csv, "I1")[1], "0.0  ");  // no QTL regions
+  EXPECT_EQ(CsvRow(csv, "I1")[5], strfmt("%.3lf", 0.4 * std::sqrt(p1 * (1.0 - p1))));  // std_sum
+}
+
 }  // namespace
 }  // namespace morvane
