@@ -199,6 +199,16 @@ int ChromOfCoordinate(const TallyraContext& T, double coordinate) {
 int FindIndexmatQTL(const TallyraContext& T, int direction, int start, int col, double x) {
   const int n = T.nsmplQTL;
   if (start < 0 || start >= n) return -1;
+  if (col == LocCol(T) && (direction == 0 || direction == 1)) {
+    // The location column is sorted: binary search.
+    auto first = T.matQTL.begin() + start, last = T.matQTL.begin() + n;
+    if (direction == 0) {
+      auto it = std::lower_bound(first, last, x, [col](const dvector& row, double v) { return row[Z(col)] < v; });
+      return it == last ? -1 : static_cast<int>(it - T.matQTL.begin());
+    }
+    auto it = std::upper_bound(first, last, x, [col](double v, const dvector& row) { return v < row[Z(col)]; });
+    return it == first ? -1 : static_cast<int>(it - T.matQTL.begin()) - 1;
+  }
   if (direction == 0) {
     for (int r = start; r < n; ++r)
       if (T.matQTL[Z(r)][Z(col)] >= x) return r;
