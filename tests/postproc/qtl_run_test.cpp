@@ -193,6 +193,14 @@ TEST(QtlRun, StandaloneProgramReproducesTheInProcessFiles) {
     ++compared;
   }
   EXPECT_GT(compared, 30);
+
+  // An edited region file with a malformed line stops the program.
+  WriteFile(b.file("MQTRegions.inp"), "100.30 100.31\n100.30 100.31 100.32\n");
+  const int bad = std::system((std::string(TALLYRA_EXE) + " -d " + b.path + " > " + log + " 2>&1").c_str());
+  EXPECT_TRUE(WIFEXITED(bad) && WEXITSTATUS(bad) == 1);
+  EXPECT_NE(ReadFile(log).find("\nIncorrect number of strings in file " + b.file("MQTRegions.inp") + " line 2"),
+            std::string::npos)
+      << ReadFile(log);
 }
 
 // Finite polygenic model: the number of genes alternates between 0 and 1;
