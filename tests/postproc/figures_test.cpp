@@ -15,7 +15,7 @@ namespace morvane {
 namespace {
 
 using testing::Q;
-using testing::QtlRunSpec;
+using testing::QtlRunSetup;
 using testing::ReadFile;
 using testing::Sample;
 using testing::TempDir;
@@ -202,10 +202,10 @@ double Number(const std::string& text, const std::string& after) {
 
 TEST(Figures, SvgFiguresAreWellFormedAndShowTheTables) {
   TempDir dir;
-  QtlRunSpec spec;
-  spec.groups = {{0, 20, 40}, {0, 50}};
-  spec.names = {"A&B", "L<2>"};  // names that need escaping
-  testing::WriteQtlRun(dir, spec, Samples(), 1, 0);
+  QtlRunSetup setup;
+  setup.groups = {{0, 20, 40}, {0, 50}};
+  setup.names = {"A&B", "L<2>"};  // names that need escaping
+  testing::WriteQtlRun(dir, setup, Samples(), 1, 0);
   std::ostringstream con;
   Tallyra(dir.path, "morvane.par", con);
 
@@ -287,8 +287,8 @@ TEST(Figures, SvgFiguresAreWellFormedAndShowTheTables) {
 
 TEST(Figures, PlotFilesCarryBinStatistics) {
   TempDir dir;
-  QtlRunSpec spec;
-  spec.groups = {{0, 20, 40}, {0, 50}};
+  QtlRunSetup setup;
+  setup.groups = {{0, 20, 40}, {0, 50}};
   // Bin 10 gets 19 samples, bin 12 gets 20 (effects 1..20: quantile indices
   // 1, 10 and 19 pick 2, 11 and 20).
   std::vector<Sample> samples;
@@ -298,7 +298,7 @@ TEST(Figures, PlotFilesCarryBinStatistics) {
     if (r < 20) s.push_back(Q(1, 12.5, 0.5, 1.0 + r));
     samples.push_back(s);
   }
-  testing::WriteQtlRun(dir, spec, samples, 0, 0);
+  testing::WriteQtlRun(dir, setup, samples, 0, 0);
   std::ostringstream con;
   Tallyra(dir.path, "morvane.par", con);
   ASSERT_NE(con.str().find("\nburninEST = "), std::string::npos);
@@ -330,7 +330,7 @@ TEST(Figures, PlotFilesCarryBinStatistics) {
 
   // One group: no genome trace chart.
   TempDir one;
-  QtlRunSpec single;
+  QtlRunSetup single;
   testing::WriteQtlRun(one, single, samples, 0, 0);
   std::ostringstream con1;
   Tallyra(one.path, "morvane.par", con1);

@@ -15,7 +15,7 @@ namespace {
 
 using testing::Q;
 using testing::QtlContext;
-using testing::QtlRunSpec;
+using testing::QtlRunSetup;
 using testing::ReadFile;
 using testing::Sample;
 using testing::TempDir;
@@ -28,7 +28,7 @@ std::vector<Sample> Chain(int rows, const std::function<Sample(int)>& at) {
 
 struct NqtlCase {
   const char* name;
-  QtlRunSpec spec;
+  QtlRunSetup setup;
   std::function<Sample(int)> sample;
   std::vector<std::vector<double>> post;  // rows written: expected posteriors
   const char* postprob_csv;
@@ -37,10 +37,10 @@ struct NqtlCase {
 };
 
 TEST(NumberOfQtl, HandMadeChainsGiveKnownTables) {
-  QtlRunSpec one;  // one linkage group 0-40 cM, maximQTL 3, Poisson prior mean 1
-  QtlRunSpec two = one;
+  QtlRunSetup one;  // one linkage group 0-40 cM, maximQTL 3, Poisson prior mean 1
+  QtlRunSetup two = one;
   two.groups = {{0, 20, 40}, {0, 40}};
-  QtlRunSpec uniform = one;
+  QtlRunSetup uniform = one;
   uniform.priorQTL = 0.0;
   const std::vector<NqtlCase> cases = {
       {"never leaves 0 QTL", one, [](int) { return Sample{}; }, {{1.0, 1e-6, 1e-6, 1e-6}}, "chrom,0\n0,1.00\n",
@@ -73,7 +73,7 @@ TEST(NumberOfQtl, HandMadeChainsGiveKnownTables) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     std::ostringstream con;
-    TallyraContext T = QtlContext(dir, c.spec, Chain(200, c.sample), con);
+    TallyraContext T = QtlContext(dir, c.setup, Chain(200, c.sample), con);
     MPPnQTL(T);
     WriteNQTLcsv(T);
     const size_t first = T.postprob.size() == 1 || c.post.size() == 1 ? 0 : 1;
@@ -106,13 +106,13 @@ TEST(NumberOfQtl, GroupPriorIsTheShareOfTheGenomePrior) {
 }
 
 TEST(NumberOfQtl, TransitionAnalysis) {
-  QtlRunSpec spec;
+  QtlRunSetup setup;
   {
     // Blocks of ten samples with 1 and with 2 QTL: the reversed transition
     // matrix is [[90/99, 9/99], [10/100, 90/100]], second eigenvalue 0.809.
     TempDir dir;
     std::ostringstream con;
-    TallyraContext T = QtlContext(dir, spec, Chain(200, [](int r) {
+    TallyraContext T = QtlContext(dir, setup, Chain(200, [](int r) {
                                     if ((r / 10) % 2 == 0) return Sample{Q{1, 10.0}};
                                     return Sample{Q{1, 10.0}, Q{1, 30.0}};
                                   }),
@@ -128,7 +128,7 @@ TEST(NumberOfQtl, TransitionAnalysis) {
   {
     // Counts drawn independently from sample to sample on three groups: the
     // chain forgets its state at once, so every second eigenvalue is small.
-    QtlRunSpec three = spec;
+    QtlRunSetup three = setup;
     three.groups = {{0, 100}, {0, 80}, {0, 70}};
     three.maximQTL = 5;
     for (unsigned seed = 1; seed <= 10; ++seed) {
@@ -154,7 +154,7 @@ TEST(NumberOfQtl, TransitionAnalysis) {
   {
     TempDir dir;
     std::ostringstream con;
-    TallyraContext T = QtlContext(dir, spec, Chain(150, [](int) { return Sample{Q{1, 10.0}}; }), con);
+    TallyraContext T = QtlContext(dir, setup, Chain(150, [](int) { return Sample{Q{1, 10.0}}; }), con);
     ConvergenceQTLnumber(T);
     EXPECT_NE(con.str().find("No Suggestion thinning factor"), std::string::npos) << con.str();
   }

@@ -28,7 +28,7 @@ struct Q {
 };
 using Sample = std::vector<Q>;
 
-struct QtlRunSpec {
+struct QtlRunSetup {
   int maximQTL = 3;
   double priorQTL = 1.0;
   int add = 1, dom = 1;
@@ -40,7 +40,7 @@ struct QtlRunSpec {
   std::string extra;  // further parameter lines
 };
 
-inline std::string QtlParText(const QtlRunSpec& s, int format, const std::string& writeGTP) {
+inline std::string QtlParText(const QtlRunSetup& s, int format, const std::string& writeGTP) {
   std::string p = "datafile data.dat\nmapfile map.dat\nncolT 1\nindiT 1\nncolN 1\nindiN -1\n";
   p += strfmt("nchrom %d\nindiC", static_cast<int>(s.groups.size()));
   for (size_t g = 0; g < s.groups.size(); ++g) p += strfmt(" %d", s.included.empty() ? 1 : s.included[g]);
@@ -52,7 +52,7 @@ inline std::string QtlParText(const QtlRunSpec& s, int format, const std::string
   return p + s.extra;
 }
 
-inline std::string QtlMapText(const QtlRunSpec& s) {
+inline std::string QtlMapText(const QtlRunSetup& s) {
   std::string m;
   for (size_t g = 0; g < s.groups.size(); ++g) {
     if (g < s.names.size())
@@ -130,28 +130,28 @@ inline std::string GqtlConciseText(const std::vector<Sample>& samples, int thinn
 
 // Writes a whole run directory: parameter file, map, genpar.out, iqtl.out
 // and, with n_ind > 0, gqtl.out and wrtgtp.nms (names I1, I2, ...).
-inline void WriteQtlRun(const TempDir& dir, const QtlRunSpec& spec, const std::vector<Sample>& samples, int format,
+inline void WriteQtlRun(const TempDir& dir, const QtlRunSetup& setup, const std::vector<Sample>& samples, int format,
                         int n_ind) {
-  WriteFile(dir.file("morvane.par"), QtlParText(spec, format, n_ind > 0 ? "all" : "none"));
-  WriteFile(dir.file("map.dat"), QtlMapText(spec));
-  WriteFile(dir.file("genpar.out"), QtlGenparText(samples, spec.thinning));
+  WriteFile(dir.file("morvane.par"), QtlParText(setup, format, n_ind > 0 ? "all" : "none"));
+  WriteFile(dir.file("map.dat"), QtlMapText(setup));
+  WriteFile(dir.file("genpar.out"), QtlGenparText(samples, setup.thinning));
   WriteFile(dir.file("iqtl.out"),
-            format == 0 ? IqtlFullText(samples, spec.maximQTL) : IqtlConciseText(samples, spec.thinning));
+            format == 0 ? IqtlFullText(samples, setup.maximQTL) : IqtlConciseText(samples, setup.thinning));
   if (n_ind > 0) {
-    WriteFile(dir.file("gqtl.out"), format == 0 ? GqtlFullText(samples, spec.maximQTL, n_ind)
-                                                : GqtlConciseText(samples, spec.thinning));
+    WriteFile(dir.file("gqtl.out"), format == 0 ? GqtlFullText(samples, setup.maximQTL, n_ind)
+                                                : GqtlConciseText(samples, setup.thinning));
     std::string names = "; Names of individuals";
     for (int i = 1; i <= n_ind; ++i) names += strfmt("\nI%d", i);
     WriteFile(dir.file("wrtgtp.nms"), names);
   }
 }
 
-// A context with the parameter file and map of the spec read, and the QTL
+// A context with the parameter file and map of the setup read, and the QTL
 // samples in memory (full layout), every sample retained.
-inline TallyraContext QtlContext(const TempDir& dir, const QtlRunSpec& spec, const std::vector<Sample>& samples,
+inline TallyraContext QtlContext(const TempDir& dir, const QtlRunSetup& setup, const std::vector<Sample>& samples,
                                  std::ostream& con, int n_ind = 0) {
-  WriteFile(dir.file("morvane.par"), QtlParText(spec, 0, n_ind > 0 ? "all" : "none"));
-  WriteFile(dir.file("map.dat"), QtlMapText(spec));
+  WriteFile(dir.file("morvane.par"), QtlParText(setup, 0, n_ind > 0 ? "all" : "none"));
+  WriteFile(dir.file("map.dat"), QtlMapText(setup));
   TallyraContext T;
   T.con = &con;
   T.project_dirP = dir.path;
@@ -171,7 +171,7 @@ inline TallyraContext QtlContext(const TempDir& dir, const QtlRunSpec& spec, con
     T.gqtl.assign(static_cast<size_t>(R), std::vector<int>(static_cast<size_t>(T.gqtlC), 9));
   }
   for (int r = 0; r < R; ++r) {
-    T.iter[static_cast<size_t>(r)] = (r + 1) * spec.thinning;
+    T.iter[static_cast<size_t>(r)] = (r + 1) * setup.thinning;
     for (size_t k = 0; k < samples[static_cast<size_t>(r)].size(); ++k) {
       const Q& q = samples[static_cast<size_t>(r)][k];
       double* v = T.iqtl[static_cast<size_t>(r)].data() + k * static_cast<size_t>(T.nparQTL);

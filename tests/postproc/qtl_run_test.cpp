@@ -15,7 +15,7 @@ namespace morvane {
 namespace {
 
 using testing::Q;
-using testing::QtlRunSpec;
+using testing::QtlRunSetup;
 using testing::ReadFile;
 using testing::Sample;
 using testing::TempDir;
@@ -38,17 +38,17 @@ std::vector<Sample> Samples() {
   return s;
 }
 
-QtlRunSpec Spec() {
-  QtlRunSpec spec;
-  spec.groups = {{0, 20, 40}, {0, 50}};
-  spec.extra = "indicTIM 1\nVARgroup 1\n";
-  return spec;
+QtlRunSetup Setup() {
+  QtlRunSetup setup;
+  setup.groups = {{0, 20, 40}, {0, 50}};
+  setup.extra = "indicTIM 1\nVARgroup 1\n";
+  return setup;
 }
 
 void MakeRun(const TempDir& dir, int format) {
-  const QtlRunSpec spec = Spec();
+  const QtlRunSetup setup = Setup();
   const std::vector<Sample> samples = Samples();
-  testing::WriteQtlRun(dir, spec, samples, format, 2);
+  testing::WriteQtlRun(dir, setup, samples, format, 2);
   std::string tim, cohqtl, cohtim, phase;
   for (int r = 0; r < kRows; ++r) {
     tim += strfmt("\n %9.4f %9.4f", TimOne(r), 0.5);
@@ -57,7 +57,7 @@ void MakeRun(const TempDir& dir, int format) {
     // Q sits with marker allele 1 on the left; on the right with 3 in three
     // samples of four, else with 1.
     const bool usual = r % 4 != 3;
-    phase += strfmt("\n %8d %6d", (r + 1) * spec.thinning, 2) + strfmt(" %10.5lf", 100.305) +
+    phase += strfmt("\n %8d %6d", (r + 1) * setup.thinning, 2) + strfmt(" %10.5lf", 100.305) +
              strfmt(" %10.5lf %3s %3s", 100.2, "1", "2") +
              strfmt(" %10.5lf %3s %3s", 100.4, usual ? "3" : "1", usual ? "1" : "3");
   }

@@ -15,7 +15,7 @@ namespace {
 
 using testing::Q;
 using testing::QtlContext;
-using testing::QtlRunSpec;
+using testing::QtlRunSetup;
 using testing::ReadFile;
 using testing::Sample;
 using testing::TempDir;
@@ -42,11 +42,11 @@ Sample Cluster(int r) {
 }
 
 TEST(MarkedRegions, SharpClusterGivesOneRegionAtItsBin) {
-  QtlRunSpec spec;
-  spec.groups = {{0, 20, 40}, {0, 40}};
+  QtlRunSetup setup;
+  setup.groups = {{0, 20, 40}, {0, 40}};
   TempDir dir;
   std::ostringstream con;
-  TallyraContext T = QtlContext(dir, spec, Chain(200, Cluster), con);
+  TallyraContext T = QtlContext(dir, setup, Chain(200, Cluster), con);
   Intensity(T);
   EXPECT_EQ(T.nsmplQTL, 220);
   EXPECT_NEAR(T.chrom[0].bin_value[30], 201.0 / 200, 1e-12);
@@ -75,12 +75,12 @@ TEST(MarkedRegions, SharpClusterGivesOneRegionAtItsBin) {
 }
 
 TEST(MarkedRegions, RegionAtTheEndOfALinkageGroupIsKept) {
-  QtlRunSpec spec;
-  spec.groups = {{0, 20, 40}, {0, 40}};
+  QtlRunSetup setup;
+  setup.groups = {{0, 20, 40}, {0, 40}};
   TempDir dir;
   std::ostringstream con;
   // 39.6 .. 40.0 cM: bins 39 and 40, the group's last bin.
-  TallyraContext T = QtlContext(dir, spec, Chain(200, [](int r) { return Sample{Q(1, 39.6 + 0.1 * (r % 5))}; }), con);
+  TallyraContext T = QtlContext(dir, setup, Chain(200, [](int r) { return Sample{Q(1, 39.6 + 0.1 * (r % 5))}; }), con);
   Intensity(T);
   SummarizeHPDRegionsQTLpositions(T);
   ASSERT_EQ(T.nMQTRegions, 1) << con.str();
@@ -90,10 +90,10 @@ TEST(MarkedRegions, RegionAtTheEndOfALinkageGroupIsKept) {
 }
 
 TEST(MarkedRegions, ChainWithoutQtlSamplesHasNoRegions) {
-  QtlRunSpec spec;
+  QtlRunSetup setup;
   TempDir dir;
   std::ostringstream con;
-  TallyraContext T = QtlContext(dir, spec, Chain(120, [](int) { return Sample{}; }), con);
+  TallyraContext T = QtlContext(dir, setup, Chain(120, [](int) { return Sample{}; }), con);
   Intensity(T);
   EXPECT_NE(con.str().find("WARNING no samples available for inferences on QTL positions"), std::string::npos);
   EXPECT_EQ(T.genome_threshold, 0.0);
@@ -121,13 +121,13 @@ TEST(MarkedRegions, UserRegionFile) {
       {"crosses into another group", "100.35 200.10\n", nullptr, 0, "it crosses into another linkage group"},
       {"region without QTL samples", "100.11 100.12\n", nullptr, 1, "(no QTL sample in region 1)"},
   };
-  QtlRunSpec spec;
-  spec.groups = {{0, 20, 40}, {0, 40}};
+  QtlRunSetup setup;
+  setup.groups = {{0, 20, 40}, {0, 40}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     std::ostringstream con;
-    TallyraContext T = QtlContext(dir, spec, Chain(200, Cluster), con);
+    TallyraContext T = QtlContext(dir, setup, Chain(200, Cluster), con);
     Intensity(T);
     WriteFile(dir.file("MQTRegions.inp"), c.inp);
     if (c.error) {
@@ -148,11 +148,11 @@ TEST(MarkedRegions, UserRegionFile) {
 }
 
 TEST(MarkedRegions, FindIndexOnSortedLocations) {
-  QtlRunSpec spec;
+  QtlRunSetup setup;
   TempDir dir;
   std::ostringstream con;
   TallyraContext T =
-      QtlContext(dir, spec, Chain(3, [](int r) { return Sample{Q(1, 10.0 + 10 * r), Q(1, 15.0 + 10 * r)}; }), con);
+      QtlContext(dir, setup, Chain(3, [](int r) { return Sample{Q(1, 10.0 + 10 * r), Q(1, 15.0 + 10 * r)}; }), con);
   CreateMatQTL(T);  // locations 100.10 .15 .20 .25 .30 .35
   const int col = T.nparQTL - 1;
   struct Case {
