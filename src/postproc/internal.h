@@ -1,6 +1,7 @@
 // Helpers shared by the post-processing sources (not part of the interface).
 #pragma once
 
+#include <fstream>
 #include <string>
 
 #include "numlib/format.h"
@@ -30,5 +31,26 @@ inline void Section(TallyraContext& T, const char* title) {
 // number of the text, 0 when there is none.
 int LeadingInt(const std::string& text);
 double LeadingDouble(const std::string& text);
+
+// Location of QTL slot s in sample row r (0 for an empty slot). Every real
+// location is at least 100 (the first linkage group), so a value above 1 marks
+// a QTL.
+inline double SlotLocation(const TallyraContext& T, int r, int s) {
+  return T.iqtl[static_cast<size_t>(r)][static_cast<size_t>(s) * static_cast<size_t>(T.nparQTL) +
+                                        static_cast<size_t>(T.nparQTL) - 1];
+}
+inline bool IsQTL(double location) { return location > 1.0; }
+
+// 1-based linkage-group number of a chromosome (its coordinates start at 100
+// times this number).
+inline int GroupNumber(const TallyraContext& T, int c) {
+  return T.marker[static_cast<size_t>(T.chrom[static_cast<size_t>(c)].first_marker)].group + 1;
+}
+
+// Number of included chromosomes.
+int IncludedChromosomes(const TallyraContext& T);
+
+// Opens a file for writing (or appending) and stops the run when it cannot.
+std::ofstream OpenWrite(const std::string& path, bool append = false);
 
 }  // namespace morvane::postproc

@@ -117,6 +117,15 @@ void Tallyra(const std::string& project_dir, const std::string& parameter_file, 
   if (tim && genotypes) ReadTIM(T);
   if (tim && T.VARcohort != 0) ReadcohTIM(T);
 
+  // Every sample file holds one row per sample of genpar.out: the
+  // inferences pair their rows with its iterations and retained rows.
+  auto same_rows = [](int rows, int expected, const char* file) {
+    if (rows != expected) fatal("\nnumber of rows inconsistent for 'genpar.out' and '%s'", file);
+  };
+  if (qtl) same_rows(T.iqtlR, T.genparR, "iqtl.out");
+  if (fpm) same_rows(T.ifpmR, T.genparR, "ifpm.out");
+  if (tim && genotypes) same_rows(T.timR, T.genparR, "tim.out");
+
   // 8. Names of the individuals with genotypes.
   if ((qtl || fpm || tim) && genotypes) ReadNamesGtp(T);
 
@@ -129,7 +138,7 @@ void Tallyra(const std::string& project_dir, const std::string& parameter_file, 
   T.frstrow = std::max(T.burninEST, 0);
   T.effrows = T.genparR - T.frstrow;
   EffectiveSampleSize(T);
-  // Pending (number-of-QTL inference): ConvergenceQTLnumber when qtl.
+  if (qtl) ConvergenceQTLnumber(T);
 
   // 11. General parameters and nuisance variables.
   Section(T, "POSTERIOR INFERENCE  GENERAL VARIABLES");
@@ -142,26 +151,39 @@ void Tallyra(const std::string& project_dir, const std::string& parameter_file, 
   // 12. QTL inference.
   if (qtl) {
     Section(T, "POSTERIOR INFERENCE  QUANTITATIVE TRAIT LOCI");
-    // Pending (number of QTL, intensity and regions, genotype probabilities):
-    // MPPnQTL, CreateMatQTL, CalcChromGridQTL,
-    // CalcThresholdsHPIregionQTLpositions, CalcQTLbinParameters,
-    // SummarizeHPDRegionsQTLpositions (returns the region file used),
-    // CalcGenotypeProbs(region file), TraceQTLposition.
+    MPPnQTL(T);
+    // The XML report will carry the same tables; until it exists the CSV
+    // files are written here.
+    WriteNQTLcsv(T);
+    CreateMatQTL(T);
+    CalcChromGridQTL(T);
+    CalcThresholdsHPIregionQTLpositions(T);
+    CalcQTLbinParameters(T);
+    SummarizeHPDRegionsQTLpositions(T);
+    CalcGenotypeProbs(T);
+    TraceQTLposition(T);
   }
 
   // 13. FPM inference.
-  // Pending (number of FPM genes, FPM values): MPPnFPM when fpm; then, when
-  // genotypes, CalcFpmValues.
+  if (fpm) {
+    MPPnFPM(T);
+    if (genotypes) CalcFpmValues(T);
+  }
 
   // 14. Polygenic values.
-  // Pending (breeding values): CalcTimValues when tim && genotypes.
+  if (tim && genotypes) CalcTimValues(T);
 
   // 15. Breeding values, cohort variances, haplotypes.
-  // Pending: CalcBreedingValues; CalcCohortVariances when T.VARcohort != 0;
-  // CalcQtlHaplotype.
+  CalcBreedingValues(T);
+  if (T.VARcohort != 0) CalcCohortVariances(T);
+  CalcQtlHaplotype(T);
+
+  // Figures for a web browser.
+  WriteFigures(T);
 
   // 16. XML report and release.
-  // Pending (XML report): XmlSummarizeTallyraOutput(T.project_dirP, start).
+  // Pending (XML report): XmlSummarizeTallyraOutput(T.project_dirP, start),
+  // whose number-of-QTL section reuses MakeNQTLTables.
   FreeMemoryTallyra(T);
 
   // 17. Finish banner.

@@ -30,6 +30,11 @@ struct ChromPQ {
   ivector bin_count;                // [nbins]
   dvector bin_value;                // [nbins]
   double prior_prob = 0.0;          // prior probability that a QTL lies here
+  // QTL intensity (filled by the QTL inference).
+  int nsmpl = 0;           // retained QTL samples on the group
+  double expected = 0.0;   // posterior expected number of QTL
+  double hpi_genome = 0.0;  // genome-wide HPI90 threshold
+  double hpi90 = 0.0, hpi95 = 0.0;
 };
 
 struct MarkerPQ {
@@ -122,6 +127,42 @@ struct TallyraContext {
 
   int maxNcolnames = 0;
   std::vector<std::string> genparcolname;
+
+  // Number of QTL: rows genome (0) and chromosome c (c + 1), columns n = 0 ..
+  // maximQTL. bayesfac[r][n] compares n + 1 with n QTL.
+  dmatrix prioprob, postprob, bayesfac;
+
+  // Retained QTL samples sorted by location: the slot's nparQTL values, the
+  // iteration and the 1-based creation order (matQTL), with the genotype
+  // codes (matQTLg) and cohort variances (matQTLcoh, trait-major) of the
+  // same samples.
+  dmatrix matQTL;
+  imatrix matQTLg;
+  dmatrix matQTLcoh;
+  int nsmplQTL = 0;
+  double genome_threshold = 0.0;
+  // Marked QTL regions in use (start, end as genome coordinates).
+  dmatrix MQTRegion;
+  int nMQTRegions = 0;
+  std::string region_file;  // name of the file the regions in use came from
+  imatrix iqtlMQTR;         // [iqtlR][maximQTL]: 1-based region of each sampled QTL, 0 none
+  dmatrix brvqtl;           // [iqtlR][nindQTL * N]: summed region QTL values per sample
+
+  // Breeding values.
+  dmatrix FPMval, TIMval;   // [N][individuals]
+  dmatrix brvfpm;           // [ifpmR][nindFPM * N]
+  dmatrix brvgen;           // [genparR][S * N]
+  // Per individual * N + trait: posterior mean, standard deviation, Monte
+  // Carlo error.
+  dmatrix accurBVqtl, accurBVfpm, accurBVtim, accgen;
+
+  // Phased QTL regions listed for the XML report.
+  int nQRegions2XML = 0;
+  std::vector<std::string> QRegions2XML, QRegName2XML;
+
+  // Chart files of the genome that the first chromosome creates and later
+  // ones append to (one flag per file, per run).
+  bool genome_gch_started[2] = {false, false};
 };
 
 // ---------------------------------------------------------------- driver
@@ -189,5 +230,86 @@ void OptionsGCHfileVCPlot(std::ostream& os);
 // Weighted moving average over the window i-w+1 .. i+w-1 (mode 0: equal
 // weights; mode 1: 16, 8, 4, 2 and 1 beyond; other modes give 0).
 void Smoothing(dvector& values, int n, int w, int mode);
+
+// ---------------------------------------------------------------- number of QTL
+
+// Prior probabilities of 0 .. maximum genes: the Poisson distribution with
+// the given mean truncated to 0 .. maximum, or the uniform distribution when
+// the mean is 0 (the sampler's prior then has no count term).
+dvector PriorNumberGenes(int maximum, double mean, const char* label);
+// Prior of the number of QTL on a group that holds the share p of the prior
+// mass of QTL positions, given the genome prior: each QTL lies on the group
+// with probability p, independently.
+dvector PriorNumberOnGroup(const dvector& genome_prior, double p);
+void MPPnQTL(TallyraContext& T);
+void MPPnFPM(TallyraContext& T);
+void ConvergenceQTLnumber(TallyraContext& T);
+
+// The number-of-QTL tables as lines: the CSV files and the XML report share
+// them. pair_sep joins the two counts of a Bayes-factor pair ("_" in the CSV
+// file, "/" in the report). Each line ends without a line feed.
+struct NQTLTables {
+  std::vector<std::string> bayes;      // head, then one line per row
+  std::vector<std::string> posterior;  // head, then one line per row
+};
+NQTLTables MakeNQTLTables(const TallyraContext& T, const char* pair_sep);
+// Writes NQTL_BayesFac.csv and NQTL_PostProb.csv in the working directory.
+void WriteNQTLcsv(const TallyraContext& T);
+
+// ---------------------------------------------------------------- QTL intensity and regions
+
+void CreateMatQTL(TallyraContext& T);
+void CalcChromGridQTL(TallyraContext& T);
+void CalcThresholdsHPIregionQTLpositions(TallyraContext& T);
+// Both passes: marks regions from the intensity (MQTRegions.new), then reads
+// the regions in use (MQTRegions.inp when present, else MQTRegions.new) and
+// tags the samples. Returns the path of the region file used.
+std::string SummarizeHPDRegionsQTLpositions(TallyraContext& T);
+// Sorted column `col` of matQTL: direction 0 gives the first row from `start`
+// on whose value is >= x, direction 1 the last row of the run from `start`
+// whose values are <= x; -1 when there is none.
+int FindIndexmatQTL(const TallyraContext& T, int direction, int start, int col, double x);
+// Index into T.chrom of the linkage group that holds the coordinate, -1 when
+// no group of the map does.
+int ChromOfCoordinate(const TallyraContext& T, double coordinate);
+
+// Variance explained by a bi-allelic QTL with genotypic values +a (QQ), d
+// (Qq, qQ) and -a (qq); p is the frequency of Q.
+double VarAddHWE(double p, double a, double d);  // 2pq (a + d(q - p))^2
+double VarDomHWE(double p, double d);            // (2pqd)^2
+double VarAddBC(double a, double d);             // (a - d)^2 / 4
+double VarAddF2(double a);                       // a^2 / 2
+double VarAddRIL(double a);                      // a^2
+
+// ---------------------------------------------------------------- breeding values
+
+void CalcFpmValues(TallyraContext& T);
+void CalcTimValues(TallyraContext& T);
+void CalcAccuraryBreedingValues(TallyraContext& T);
+void CalcBreedingValues(TallyraContext& T);
+// Over the QTL samples with start <= location <= end: count, sums of the
+// individual's additive (+a, 0, 0, -a) and dominance (0, d, d, 0) parts;
+// returns their total.
+double CalcQtlValueRegion(const TallyraContext& T, int individual, int trait, int& count, double& add, double& dom,
+                          double start, double end);
+double CalcQtlVarianceRegion(const TallyraContext& T, int cohort, int trait, int& count, double start, double end);
+void CalcCohortVariances(TallyraContext& T);
+
+// ---------------------------------------------------------------- genotypes and haplotypes
+
+void CalcGenotypeProbs(TallyraContext& T);
+// 0 on success, -1 for want of input, -2 for an inconsistent region file.
+int CalcQtlHaplotype(TallyraContext& T);
+int FindIndexmatPhQ(int rows, const std::vector<std::vector<long long>>& m, int direction, int start, int col,
+                    long long value);
+
+// ---------------------------------------------------------------- plot files and figures
+
+void CalcQTLbinParameters(TallyraContext& T);
+void TraceQTLposition(TallyraContext& T);
+// Self-contained SVG figures: QTL intensity per linkage group, prior and
+// posterior of the number of QTL, traces of the number of QTL and of the
+// residual variances.
+void WriteFigures(TallyraContext& T);
 
 }  // namespace morvane
