@@ -129,6 +129,16 @@ bool FileOpens(const std::string& path) {
   return f.is_open();
 }
 
+// 0-based number of the last line of the file holding keyword, -1 for none.
+long LastLine(const std::string& path, const char* keyword) {
+  std::ifstream f(path);
+  std::string line;
+  long last = -1;
+  for (long n = 0; std::getline(f, line); ++n)
+    if (keyword_in_line(line, keyword)) last = n;
+  return last;
+}
+
 // Keyword lookups in one file, with the absent-behaviour of the keyword table.
 class KeywordReader {
  public:
@@ -147,7 +157,7 @@ class KeywordReader {
   // Items after the keyword on its last line; false when absent. An item of
   // 80 or more characters stops the run (names get the name message).
   bool List(const char* keyword, std::vector<std::string>& values, bool names = false) {
-    Keyword(keyword);
+    Keyword(std::string(keyword) == "nmrkrC" ? "mrkrC" : keyword);  // nmrkrC: the spelling of the templates
     std::string raw, line;
     values.clear();
     if (searchpattern(line_size_, keyword, path_, raw) < 1) return false;
@@ -164,7 +174,7 @@ class KeywordReader {
     if (n == -1)
       fatal("\nERROR: more than %d items in pattern %s in file %s\nAborting Morvane (%s,%s)", kMaxItems - 1,
             keyword, path_.c_str(), kVersion, kVersionDate);
-    // items[0] is the keyword as written (possibly with characters before it).
+    // items[0] is the keyword itself.
     values.assign(items.begin() + 1, items.end());
     return true;
   }
@@ -419,9 +429,10 @@ void ReadLinkageGroups(Run& run, KeywordReader& rd, ParameterInput& in) {
     fatal("ERROR: %s # chromosomes (%d vs %d) in %s", "indiC", par.nchrom, static_cast<int>(items.size()), path);
   in.indiC = rd.Ints(items, "indiC");
 
-  // Also found on a line written nmrkrC: the character before the keyword is
-  // not looked at.
-  if (!rd.List("mrkrC", items)) rd.Missing("mrkrC");
+  // Written nmrkrC in the templates and mrkrC in older files: both are
+  // accepted, and the later line of the two wins.
+  const char* markers_key = LastLine(rd.path(), "nmrkrC") > LastLine(rd.path(), "mrkrC") ? "nmrkrC" : "mrkrC";
+  if (!rd.List(markers_key, items)) rd.Missing("mrkrC");
   if (static_cast<int>(items.size()) != par.nchrom)
     fatal("\nERROR: %s # chromosomes (%d vs %d) in %s", "mrkrC", par.nchrom, static_cast<int>(items.size()), path);
   in.mrkrC = rd.Ints(items, "mrkrC");

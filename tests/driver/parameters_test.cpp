@@ -48,6 +48,25 @@ TEST(DriverParameterFile, ValuesRead) {
          EXPECT_EQ(r.chr[1].n_loci, 2);
          EXPECT_EQ(r.par.n_markers, 4);
        }},
+      // A keyword counts only as the first word of its line: names that
+      // spell a keyword change no setting.
+      {"keywords inside values",
+       [](ParFile& p) {
+         p.set("namesT", "namesT yield length").set("namesN", "namesN seed");
+         p.add("misvalT ess NA");
+       },
+       [](const morvane::Run& r, const std::string&) {
+         EXPECT_EQ(r.par.length, 100);
+         EXPECT_EQ(r.par.ess, 0);
+         EXPECT_EQ(r.iseed, 4711);
+         EXPECT_EQ(r.par.namesT, (std::vector<std::string>{"yield", "length"}));
+       }},
+      {"the later of mrkrC and nmrkrC wins",
+       [](ParFile& p) {
+         p.set("mrkrC", "nmrkrC 3 3");
+         p.add("mrkrC 2 2");
+       },
+       [](const morvane::Run& r, const std::string&) { EXPECT_EQ(r.par.n_markers, 4); }},
       {"three trait columns, two analysed, no nuisance column",
        [](ParFile& p) {
          p.set("ncolT", "ncolT 3").set("indiT", "indiT 1 0 1").set("ncolN", "ncolN 0").set("indiN", "indiN");
