@@ -85,8 +85,10 @@ void GetMcmcLength(Run& run, int& length) {
   std::string value;
   if (valueofsearchpattern(kParLineSize, "ess", path, value) > 0)
     par.ess = std::atoi(value.c_str());
-  else
+  else if (!run.chain.ess_absent_reported) {
     oprintf(con, "WARNING: pattern %-20s not in file %s\n", "ess", path.c_str());
+    run.chain.ess_absent_reported = true;
+  }
   if (valueofsearchpattern(kParLineSize, "length", path, value) <= 0)
     fatal("WARNING: pattern %-20s not in file %s, aborting\n", "length", path.c_str());
   const int file_length = std::atoi(value.c_str());

@@ -267,6 +267,7 @@ struct ChainState {
   bool extreme_header_written = false;
   bool sample_headers_written = false;
   bool viewer_exported = false;
+  bool ess_absent_reported = false;  // the chain's re-read warns once about a missing "ess"
 };
 
 // Work buffers of the nuisance effect sampler (per-level sums and record
