@@ -116,6 +116,16 @@ void GetMorvanePar(TallyraContext& T, const std::string& path) {
     } else if (key == "writeGTP") {
       lowercasestring(T.writeGTP, value);
       writeGTP_found = true;
+    } else if (key == "length") {
+      T.length = LeadingInt(value);
+    } else if (key == "thinning") {
+      T.thinning_par = LeadingInt(value);
+    } else if (key == "maxnwrtNUI") {
+      T.maxnwrtNUI = LeadingInt(value);
+    } else if (key == "namesT") {
+      T.namesT.assign(items.begin() + 1, items.begin() + n);
+    } else if (key == "namesN") {
+      T.namesN.assign(items.begin() + 1, items.begin() + n);
     } else if (key == "TprobMQTR") {
       T.TprobMQTR = LeadingDouble(value);
     } else if (key == "VARgroup") {

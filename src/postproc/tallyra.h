@@ -69,6 +69,9 @@ struct TallyraContext {
   double TprobMQTR = 0.05;
   int VARcohort = 0;
   int formatMCMC = 0;
+  int length = 0, thinning_par = 0;  // chain length and thinning of the parameter file
+  int maxnwrtNUI = 0;
+  std::vector<std::string> namesT, namesN;  // as written, one per trait / nuisance column
   std::string datafile, mapfile;
   std::string writeGTP = "none";  // lower case
   int ncolN = 0, ncolT = 0, nchrom = 0;
@@ -136,6 +139,11 @@ void Tallyra(const std::string& project_dir, const std::string& parameter_file, 
 // message on a bad command line.
 void TallyraProgram(const std::vector<std::string>& args, std::ostream& con = std::cout);
 
+// The text of tallyra --help: usage, options, files read and written, and
+// where the documentation is. TallyraProgram prints it for -h and --help
+// (and the version for --version) and returns without running.
+std::string TallyraHelp(const std::string& program);
+
 void PrintHeaderTallyra(TallyraContext& T);
 void FreeMemoryTallyra(TallyraContext& T);
 
@@ -147,6 +155,18 @@ void GetMorvanePar(TallyraContext& T, const std::string& path);
 void ReadMapPQ(TallyraContext& T);
 // Genome coordinate to centiMorgan on its group.
 double PositionCM(double coordinate);
+
+// Fewest samples the post-processing stage works on.
+inline constexpr int kMinSamples = 100;
+
+// Number of sample rows (non-empty lines after comments are removed) in a
+// sample file; 0 when the file is missing.
+int CountSampleRows(const std::string& path);
+
+// What a user reads when a chain kept fewer samples than the post-processing
+// needs: how many were kept, how many are needed, and which keywords give
+// more (length and thinning, with their values when known, i.e. > 0).
+std::string FewSamplesText(int kept, int length, int thinning);
 
 // need_min_rows: stop when fewer than 100 samples were written (the
 // post-processing stage needs them; the running chain's check does not).

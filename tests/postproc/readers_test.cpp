@@ -191,7 +191,9 @@ TEST_F(ReaderTest, GenparReadsColumnsAndChecksRows) {
     std::string text, message;
   } cases[] = {
       {Rows(99, good),
-       "\nInsufficient number of samples to allow statistical inferences\nEarly termination of program"},
+       "\nInsufficient number of samples to allow statistical inferences\nEarly termination of program"
+       "\nThe chain kept 99 samples; the post-processing needs at least 100."
+       "\nFor more samples raise 'length' or lower 'thinning' in the parameter file."},
       {Rows(49, good) + "\n 10 -1.0 1.0 2.0 0 0 0 0" + Rows(60, good),
        "\nERROR in reading file " + P("genpar.out") +
            "\ninconsistent no. of columns (8)at row 50\nexpected no. of columns = 9\n\nAborting Morvane"},

@@ -264,13 +264,26 @@ TEST(TallyraProgram, RunsOnAFinishedRunAndRejectsBadCommandLines) {
   ProgramResult upper = RunProgram(dir, "-P other.par -D " + dir.path + " -P morvane.par");
   EXPECT_EQ(upper.status, 0) << upper.output;
 
-  const std::string usage = "\nUsage: " + std::string(TALLYRA_EXE) + " [-d working_directory] [-p parameter_file]";
+  const std::string usage = "\nUsage: " + std::string(TALLYRA_EXE) + " [-d working_directory] [-p parameter_file]\n(" +
+                            TALLYRA_EXE + " --help lists the options and files)\n";
   for (const std::string& bad :
        {std::string("-d"), "-d " + dir.path + " -p", std::string("x y"), std::string("-q z")}) {
     ProgramResult r = RunProgram(dir, bad);
     EXPECT_EQ(r.status, 1) << bad;
     EXPECT_EQ(r.output, usage) << bad;
   }
+  for (const char* help : {"-h", "--help", "-d . --help"}) {
+    ProgramResult r = RunProgram(dir, help);
+    EXPECT_EQ(r.status, 0) << help;
+    EXPECT_EQ(r.output.rfind("Usage: " + std::string(TALLYRA_EXE), 0), 0u) << r.output;
+    EXPECT_NE(r.output.find("summary.csv"), std::string::npos);
+    EXPECT_NE(r.output.find(std::string(MORVANE_DOCS_DIR) + " (post-processing.md)\n"), std::string::npos);
+    EXPECT_EQ(r.output.find("START:"), std::string::npos);  // nothing was run
+  }
+  ProgramResult version = RunProgram(dir, "--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, "tallyra 0.99130 (16.FEB.2016)\n");
+
   // A relative working directory, taken from where the program starts.
   const std::filesystem::path where(dir.path);
   const std::string out = dir.file("relative.txt");
@@ -288,7 +301,8 @@ TEST(TallyraProgram, RunsOnAFinishedRunAndRejectsBadCommandLines) {
   ProgramResult few = RunProgram(dir, "-d " + dir.path);
   EXPECT_EQ(few.status, 1);
   EXPECT_NE(few.output.find("\nInsufficient number of samples to allow statistical inferences\nEarly termination of "
-                            "program"),
+                            "program\nThe chain kept 1 samples; the post-processing needs at least 100."
+                            "\nFor more samples raise 'length' or lower 'thinning' in the parameter file"),
             std::string::npos);
 }
 
