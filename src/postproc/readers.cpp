@@ -215,7 +215,14 @@ void ReadNuisance(TallyraContext& T) {
     return;
   }
   if (nr == 0) {
-    early(1);
+    // Not a fault: the level effects are written only for nuisance columns
+    // with fewer levels than maxnwrtNUI.
+    oprintf(T.out(), "\nNo nuisance level effects in '%s': they are written only for nuisance columns with", path.c_str());
+    oprintf(T.out(), "\nfewer than maxnwrtNUI levels (maxnwrtNUI is %d in the parameter file); raise maxnwrtNUI", T.maxnwrtNUI);
+    oprintf(T.out(), "\nto have them written and summarised");
+    T.nnuisances = 0;
+    T.nuis.clear();
+    T.nuisR = T.nuisC = 0;
     return;
   }
   if (nr < kMinSamples)

@@ -136,6 +136,7 @@ void Tallyra(const std::string& project_dir, const std::string& parameter_file, 
   CalcSummGenpar(T);
   GCHGenpar(T);
   if (T.nnuisances > 0 && T.nuisR > 0) CalcSummNuisance(T);
+  WriteNamedResults(T);
   T.nuis.clear();
   T.nuisR = T.nuisC = 0;
 

@@ -7,6 +7,7 @@
 // Fatal conditions throw FatalError with the text the user reads.
 #pragma once
 
+#include <cmath>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -206,6 +207,35 @@ void CalcSummNuisance(TallyraContext& T);
 void GCHGenpar(TallyraContext& T);
 void OptionsGCHfileVCPlot(const std::string& path);
 void OptionsGCHfileVCPlot(std::ostream& os);
+// ---------------------------------------------------------------- named results
+
+// Posterior summary of one parameter over the retained rows.
+struct ParameterSummary {
+  std::string name;
+  double mean = 0.0, sd = 0.0, q025 = 0.0, q50 = 0.0, q975 = 0.0;
+  double mcse = NAN;      // sd / sqrt(ess); 0 for a constant column, NaN without an estimate
+  int ess = -1;           // -1: no estimate (constant column or chain too short)
+  bool constant = false;  // the same value in every retained row
+};
+
+// Name of every genpar column, built from the trait and nuisance names:
+// mean[t], resvar[t,u], polyvar[t,u], nQTL, qtlvar[t,u], nFPM, fpmvar[t,u],
+// var(<nuisance>)[t,u], polydomvar[t], col<n> beyond.
+std::vector<std::string> ParameterNames(const TallyraContext& T);
+// genpar columns reported in the named results: every column except those
+// of a model that is switched off (polygenic, QTL, FPM).
+std::vector<int> NamedResultColumns(const TallyraContext& T);
+std::vector<ParameterSummary> SummariseParameters(const TallyraContext& T);
+// summary.csv: parameter,mean,sd,q2.5,q50,q97.5,mcse,ess; NA where a value
+// does not exist.
+void WriteSummaryCsv(const std::vector<ParameterSummary>& rows, std::ostream& os);
+// samples.csv: iteration,loglik and one column per reported parameter, one
+// row per retained sample.
+void WriteSamplesCsv(const TallyraContext& T, std::ostream& os);
+// Writes both files into the working directory and reports them on the
+// console, flagging parameters whose ESS is below 100.
+void WriteNamedResults(TallyraContext& T);
+
 // Weighted moving average over the window i-w+1 .. i+w-1 (mode 0: equal
 // weights; mode 1: 16, 8, 4, 2 and 1 beyond; other modes give 0).
 void Smoothing(dvector& values, int n, int w, int mode);

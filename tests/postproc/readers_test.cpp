@@ -223,10 +223,17 @@ TEST_F(ReaderTest, NuisanceFileMissingOrEmptyIsSkipped) {
                      "ReadNuisance() \nVariable 'nnuisances' set to 0\nNo Tallyra analysis of nuisance variables"),
       std::string::npos);
   T.nnuisances = 2;
+  T.maxnwrtNUI = 0;
   WriteFile(P("nui2.out"), "\n\n\n");
   ReadNuisance(T);
   EXPECT_EQ(T.nnuisances, 0);
-  EXPECT_NE(con.str().find("\nEarly return (1) in ReadNuisance() "), std::string::npos);
+  // An empty file is what maxnwrtNUI 0 asks for: said in words.
+  EXPECT_EQ(con.str().find("\nEarly return (1)"), std::string::npos);
+  EXPECT_NE(con.str().find("\nNo nuisance level effects in '" + P("nui2.out") +
+                           "': they are written only for nuisance columns with\nfewer than maxnwrtNUI levels "
+                           "(maxnwrtNUI is 0 in the parameter file); raise maxnwrtNUI"),
+            std::string::npos)
+      << con.str();
   WriteFile(P("nui2.out"), Rows(100, " 0.1 0.2 0.3"));
   T.nnuisances = 2;
   ReadNuisance(T);

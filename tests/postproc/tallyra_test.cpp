@@ -80,6 +80,20 @@ TEST(TallyraRun, HandMadeRunGivesReportAndChartFiles) {
   EXPECT_EQ(out.find("\nvTIM11 "), std::string::npos);
   EXPECT_NE(out.find("\nvERR11 "), std::string::npos);
 
+  // The named results: one row per reported parameter, every retained sample.
+  const std::vector<std::string> summary = Lines(ReadFile(dir.file("summary.csv")));
+  ASSERT_EQ(summary.size(), 5u);
+  EXPECT_EQ(summary[0], "parameter,mean,sd,q2.5,q50,q97.5,mcse,ess");
+  EXPECT_EQ(summary[1].substr(0, 15), "\"mean[trait1]\",");
+  EXPECT_EQ(summary[3].substr(0, 7), "\"nQTL\",");
+  const std::vector<std::string> samples = Lines(ReadFile(dir.file("samples.csv")));
+  EXPECT_EQ(samples[0], "iteration,loglik,\"mean[trait1]\",\"resvar[trait1,trait1]\",\"nQTL\",\"qtlvar[trait1,trait1]\"");
+  const size_t retained = samples.size() - 1;
+  EXPECT_NE(out.find(strfmt("\nsamples.csv : %zu retained samples", retained)), std::string::npos);
+  EXPECT_GT(retained, 200u);
+  EXPECT_LT(retained, 301u);
+  EXPECT_EQ(samples.back().substr(0, 5), "3000,");
+
   const std::string gch = ReadFile(dir.file("VC.gch"));
   EXPECT_EQ(gch.rfind("\n; comments can be inserted by using the semi-colon sign ';'", 0), 0u);
   EXPECT_NE(gch.find("\n\ngroup VCtrace\n-    0.000\n-    0.200"), std::string::npos);
