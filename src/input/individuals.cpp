@@ -434,6 +434,43 @@ void ReadIndividuals(Run& run) {
   for (size_t k = 1; k < par.indiN.size(); ++k)
     for (int& v : par.indiN[k])
       if (v == 3) v = -1;
+  WarnHeterozygousInbreds(run);
+}
+
+int WarnHeterozygousInbreds(Run& run) {
+  std::ostream& con = run.con();
+  int warned = 0;
+  for (size_t i = 0; i < run.obs.size(); ++i) {
+    const IndivRecord& o = run.obs[i];
+    if (o.parent2 != -777 && o.parent2 != -555 && o.parent2 != -1000) continue;
+    int scored = 0, heterozygous = 0;
+    for (const MarkerLocus& mk : run.mrkrlcs) {
+      if (mk.excluded || i >= mk.allele1.size()) continue;
+      const int a = mk.allele1[i], b = mk.allele2[i];
+      if (a <= 0 || b <= 0) continue;  // missing or null allele
+      ++scored;
+      if (a != b) ++heterozygous;
+    }
+    // A genotyping error or two is no sign of a wrong code; a plant of one
+    // selfing generation is heterozygous at about half of its markers.
+    if (heterozygous < 2 || heterozygous * 20 <= scored) continue;
+    ++warned;
+    const std::string parent =
+        o.parent1 > 0 && static_cast<size_t>(o.parent1) <= run.obs.size() ? run.obs[static_cast<size_t>(o.parent1) - 1].name : "";
+    const char* code = o.parent2 == -555 ? "DBHPLD" : o.parent1 == 0 ? "INBRED" : "SELFED";
+    const char* meaning = o.parent2 == -555 ? "a doubled haploid, homozygous at every locus"
+                          : o.parent1 == 0  ? "an inbred line, homozygous at every locus"
+                                            : "a line selfed to homozygosity";
+    oprintf(con, "\nWARNING: plant %s is coded %s (%s) but is heterozygous at %d of its %d scored markers (%.0f%%).",
+            o.name.c_str(), code, meaning, heterozygous, scored, 100.0 * heterozygous / scored);
+    if (o.parent1 == 0)
+      oprintf(con, "\n  If it is not an inbred line, code it as a founder with unknown parents: %s 0 0", o.name.c_str());
+    else
+      oprintf(con, "\n  If it is one generation of selfing of %s (an F2 or S1 plant), write %s in both parent columns:"
+                   " %s %s %s",
+              parent.c_str(), parent.c_str(), o.name.c_str(), parent.c_str(), parent.c_str());
+  }
+  return warned;
 }
 
 }  // namespace morvane

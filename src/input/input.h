@@ -36,6 +36,12 @@ void WindowSamplingMap(Run& run, const double map_summary[2]);
 // PNTstring.
 void ReadIndividuals(Run& run);
 
+// One console warning per plant coded SELFED, INBRED or DBHPLD (expected to
+// be homozygous) that is heterozygous at 2 or more and at more than 5% of its
+// scored markers, naming the likely coding. Returns the number of warnings.
+// Called at the end of ReadIndividuals.
+int WarnHeterozygousInbreds(Run& run);
+
 // Puts parents before their offspring. lines are the cleaned data lines in
 // file order; order receives the 1-based file line of each sorted position.
 // Writes "pedsort.log" and, when the file order was not sorted, "morvane.sort".

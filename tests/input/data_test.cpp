@@ -198,6 +198,51 @@ TEST(InputReadIndividuals, DesignationsAndGenerations) {
   EXPECT_NE(outbred.out.str().find("\n\nOUTBRED population"), std::string::npos);
 }
 
+// Plants coded SELFED, INBRED or DBHPLD are expected homozygous: one that is
+// heterozygous at 2 or more and more than 5% of its scored markers gets one
+// warning naming the likely coding. Ten markers, A and B inbred parents.
+TEST(InputReadIndividuals, HeterozygousPlantsCodedHomozygousAreReported) {
+  Layout l;
+  l.indiC = {1};
+  l.mrkrC = {10};
+  const std::string homA = "  1 1  1 1  1 1  1 1  1 1  1 1  1 1  1 1  1 1  1 1";
+  const std::string homB = "  2 2  2 2  2 2  2 2  2 2  2 2  2 2  2 2  2 2  2 2";
+  const std::string het = "  1 2  1 2  1 2  1 2  1 2  1 2  1 2  1 2  1 2  1 2";
+  const std::string two_het = "  1 2  2 1  1 1  1 1  1 1  1 1  1 1  1 1  1 1  1 1";
+  const std::string one_het = "  1 2  1 1  1 1  1 1  1 1  1 1  1 1  1 1  1 1  1 1";
+  const std::string sparse = "  1 2  2 1  0 0  0 0  0 0  0 0  0 0  0 0  0 0  0 0";  // 2 of 2 scored
+  struct Case {
+    std::string plant;  // the line of the plant after the parents A, B and their F1
+    std::string expected;  // "" for no warning
+  } cases[] = {
+      {"1 F2 F1 SELFED 1" + het,
+       "\nWARNING: plant F2 is coded SELFED (a line selfed to homozygosity) but is heterozygous at 10 of its 10 scored "
+       "markers (100%).\n  If it is one generation of selfing of F1 (an F2 or S1 plant), write F1 in both parent "
+       "columns: F2 F1 F1"},
+      {"1 F2 F1 INBRED 1" + two_het, "\nWARNING: plant F2 is coded SELFED (a line selfed to homozygosity) but is "
+                                     "heterozygous at 2 of its 10 scored markers (20%)."},
+      {"1 X 0 INBRED 1" + sparse,
+       "\nWARNING: plant X is coded INBRED (an inbred line, homozygous at every locus) but is heterozygous at 2 of its 2 "
+       "scored markers (100%).\n  If it is not an inbred line, code it as a founder with unknown parents: X 0 0"},
+      {"1 D F1 DBHPLD 1" + het, "\nWARNING: plant D is coded DBHPLD (a doubled haploid, homozygous at every locus)"},
+      {"1 F2 F1 SELFED 1" + one_het, ""},  // one score: a genotyping error, not a coding
+      {"1 F2 F1 F1 1" + het, ""},          // the right coding of an F2
+      {"1 S F1 SELFED 1" + homA, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plant);
+    TestRun t(l, "1 A 0 INBRED 1" + homA + "\n1 B 0 INBRED 1" + homB + "\n1 F1 A B 1" + het + "\n" + c.plant + "\n");
+    ReadIndividuals(t.run);
+    const std::string out = t.out.str();
+    if (c.expected.empty()) {
+      EXPECT_EQ(out.find("WARNING: plant"), std::string::npos) << out;
+    } else {
+      EXPECT_NE(out.find(c.expected), std::string::npos) << out;
+      EXPECT_EQ(out.find("WARNING: plant"), out.rfind("WARNING: plant"));  // one warning, for that plant only
+    }
+  }
+}
+
 TEST(InputReadIndividuals, TraitValuesAndMissingCodes) {
   struct Case {
     std::string misvalT;
