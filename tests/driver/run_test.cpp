@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "driver/templates.h"
+#include "driver/chain.h"
 #include "driver_fixture.h"
 #include "numlib/format.h"
 #include "numlib/random.h"
@@ -153,6 +154,22 @@ TEST(DriverCommandLine, HelpAndVersion) {
   const char* dir_named_h[] = {"morvane", "-d", "-h"};
   EXPECT_EQ(MorvaneMain(3, dir_named_h, con, err), 1);
   EXPECT_EQ(con.str(), "Unable to locate the directory: -h\n\n");
+}
+
+TEST(DriverChainProgress, SweepsPercentageAndTimeLeft) {
+  struct Case {
+    long long done, total;
+    double seconds;
+    const char* line;
+  } cases[] = {
+      {0, 1000, 0.0, "sweep 0 of 1000 (0%), time left not yet known"},
+      {100, 1000, 2.0, "sweep 100 of 1000 (10%), about 18 s left"},
+      {250, 1000, 30.0, "sweep 250 of 1000 (25%), about 1 min 30 s left"},
+      {1000, 100000, 60.0, "sweep 1000 of 100000 (1%), about 1 h 39 min left"},
+      {10, 1000000, 100.0, "sweep 10 of 1000000 (0%), about 115 d 17 h left"},
+      {2000, 2000, 12.0, "sweep 2000 of 2000 (100%), done"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ProgressLine(c.done, c.total, c.seconds), c.line);
 }
 
 TEST(DriverCommandLine, OptionsAndDefaults) {
