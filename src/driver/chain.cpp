@@ -125,8 +125,10 @@ std::string ProgressLine(long long done, long long total, double seconds) {
     line += ", time left not yet known";
   else if (done >= total)
     line += ", done";
+  else if (const double left = seconds * static_cast<double>(total - done) / static_cast<double>(done); left < 0.5)
+    line += ", less than a second left";
   else
-    line += ", about " + Duration(seconds * static_cast<double>(total - done) / static_cast<double>(done)) + " left";
+    line += ", about " + Duration(left) + " left";
   return line;
 }
 

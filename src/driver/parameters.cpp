@@ -258,8 +258,8 @@ class KeywordReader {
   // used, added to the report (nothing when every keyword was given).
   void ReportDefaults() {
     if (defaults_.empty()) return;
-    report_ += strfmt("\nWARNING: %d optional keywords not in file %s; defaults used:", static_cast<int>(defaults_.size()),
-                      path_.c_str());
+    report_ += strfmt("\nWARNING: %d optional keyword%s not in file %s; defaults used:", static_cast<int>(defaults_.size()),
+                      defaults_.size() == 1 ? "" : "s", path_.c_str());
     std::string line = "\n ";
     for (const std::string& d : defaults_) {
       if (line.size() > 2 && line.size() + 1 + d.size() > 79) {

@@ -168,6 +168,7 @@ TEST(DriverChainProgress, SweepsPercentageAndTimeLeft) {
       {1000, 100000, 60.0, "sweep 1000 of 100000 (1%), about 1 h 39 min left"},
       {10, 1000000, 100.0, "sweep 10 of 1000000 (0%), about 115 d 17 h left"},
       {2000, 2000, 12.0, "sweep 2000 of 2000 (100%), done"},
+      {900, 1000, 0.1, "sweep 900 of 1000 (90%), less than a second left"},
   };
   for (const Case& c : cases) EXPECT_EQ(ProgressLine(c.done, c.total, c.seconds), c.line);
 }
