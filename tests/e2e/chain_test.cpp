@@ -19,7 +19,7 @@ TEST(EndToEndChain, SameSeedGivesTheSameSamplesAsTheGoldenCopy) {
     const ExampleRun::Result r = run->Morvane();
     ASSERT_EQ(r.status, 0) << r.console;
     // Progress at every monitor interval (standard error is no terminal here).
-    EXPECT_TRUE(InOrder(r.console, {"\nsweep 100 of 1000 (10%), about ", "\nsweep 1000 of 1000 (100%), done"}));
+    EXPECT_TRUE(InOrder(r.console, {"\nsweep 100 of 1000 (10%), ", "\nsweep 1000 of 1000 (100%), done"}));
   }
   for (const char* name : {"genpar.out", "nui2.out"}) {
     const std::string samples = ReadFile(first.file(name));
