@@ -1,7 +1,12 @@
 #include "driver/chain.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <iostream>
 
 #include "driver/report_model.h"
 #include "markers/markers.h"
@@ -59,7 +64,10 @@ void ChainSweep(Run& run, long long monitor_interval) {
 
   if ((i + 1) % par.thinning == 0) {
     PrintSamples(run);
-    if ((i + 1) % monitor_interval == 0) MonitorRJSacceptRates(run);
+    if ((i + 1) % monitor_interval == 0) {
+      MonitorRJSacceptRates(run);
+      ReportProgress(run);
+    }
     int file_length = par.length;
     GetMcmcLength(run, file_length);
     // A shorter length ends the chain after one more (last) sweep, or at the
@@ -85,8 +93,10 @@ void GetMcmcLength(Run& run, int& length) {
   std::string value;
   if (valueofsearchpattern(kParLineSize, "ess", path, value) > 0)
     par.ess = std::atoi(value.c_str());
-  else
+  else if (!run.chain.ess_absent_reported) {
     oprintf(con, "WARNING: pattern %-20s not in file %s\n", "ess", path.c_str());
+    run.chain.ess_absent_reported = true;
+  }
   if (valueofsearchpattern(kParLineSize, "length", path, value) <= 0)
     fatal("WARNING: pattern %-20s not in file %s, aborting\n", "length", path.c_str());
   const int file_length = std::atoi(value.c_str());
@@ -94,6 +104,47 @@ void GetMcmcLength(Run& run, int& length) {
   if (file_length != length)
     oprintf(con, "\nlength of Markov chain changed into %d (%s)", file_length, GetTimeDateString().c_str());
   length = file_length;
+}
+
+namespace {
+
+std::string Duration(double seconds) {
+  const long long s = std::llround(std::max(seconds, 0.0));
+  if (s < 60) return strfmt("%lld s", s);
+  if (s < 3600) return strfmt("%lld min %02lld s", s / 60, s % 60);
+  if (s < 86400) return strfmt("%lld h %02lld min", s / 3600, s % 3600 / 60);
+  return strfmt("%lld d %lld h", s / 86400, s % 86400 / 3600);
+}
+
+}  // namespace
+
+std::string ProgressLine(long long done, long long total, double seconds) {
+  const double percent = total > 0 ? 100.0 * static_cast<double>(done) / static_cast<double>(total) : 100.0;
+  std::string line = strfmt("sweep %lld of %lld (%.0f%%)", done, total, percent);
+  if (done <= 0 || seconds <= 0.0)
+    line += ", time left not yet known";
+  else if (done >= total)
+    line += ", done";
+  else if (const double left = seconds * static_cast<double>(total - done) / static_cast<double>(done); left < 0.5)
+    line += ", less than a second left";
+  else
+    line += ", about " + Duration(left) + " left";
+  return line;
+}
+
+void ReportProgress(Run& run) {
+  const RunParams& par = run.par;
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - run.chain.started).count();
+  const std::string line = ProgressLine(par.iteration + 1, par.length, seconds);
+  // On a terminal the line is rewritten in place and stays out of a console
+  // that is being saved to a file.
+  if (::isatty(STDERR_FILENO)) {
+    std::cerr << '\r' << line << "   " << std::flush;
+    run.chain.progress_on_terminal = true;
+  } else {
+    oprintf(run.con(), "\n%s", line.c_str());
+  }
 }
 
 void ApplyLengthCap(Run& run) {
@@ -138,7 +189,9 @@ void RunChain(Run& run) {
     PrintChainBanner(run.con());
     const long long monitor_interval = MonitorInterval(run);
     par.iteration = 0;
+    run.chain.started = std::chrono::steady_clock::now();
     while (par.iteration < par.length) ChainSweep(run, monitor_interval);
+    if (run.chain.progress_on_terminal) std::cerr << '\n';
   }
 }
 

@@ -37,6 +37,15 @@ long long MonitorInterval(const Run& run);
 // par.ess (scaling by ess / x, or doubling), then applies lengthUDMax.
 void ApplyConvergenceCheck(Run& run, int x);
 
+// Progress of the chain: "sweep N of L (P%), about T left" with the time
+// left estimated from the time taken so far ("time left not yet known" before
+// the first completed sweep).
+std::string ProgressLine(long long done, long long total, double seconds);
+
+// Prints the progress line: rewritten in place on standard error when that
+// is a terminal, else as one console line. Called at the monitor interval.
+void ReportProgress(Run& run);
+
 // Caps par.length at lengthUDMax (when positive) with a console note.
 void ApplyLengthCap(Run& run);
 

@@ -44,12 +44,56 @@ void ParseCommandLine(int argc, const char* const* argv, Run& run) {
     const bool has_value = i + 1 < argc;
     const char letter = option.size() >= 2 ? option[1] : '\0';
     if (option.empty() || option[0] != '-' || !has_value || (letter != 'd' && letter != 'D' && letter != 'p' && letter != 'P'))
-      fatal("\nUsage: %s [-d working_directory] [-p parameter_file]", program);
+      fatal("\nUsage: %s [-d working_directory] [-p parameter_file]\n(%s --help lists the options and files)", program,
+            program);
     if (letter == 'd' || letter == 'D')
       run.project_dirF = argv[i + 1];
     else
       run.project_parF = argv[i + 1];
   }
+}
+
+std::string MorvaneHelp(const std::string& program) {
+  std::string h;
+  h += strfmt("Usage: %s [-d working_directory] [-p parameter_file]\n", program.c_str());
+  h += strfmt("       %s -h | --help | --version\n\n", program.c_str());
+  h += "Bayesian mapping of quantitative trait loci in pedigreed plant populations.\n\n"
+       "Options:\n"
+       "  -d DIR        working directory holding the input files; every output is\n"
+       "                written there too (default: the current directory)\n"
+       "  -p FILE       parameter file, relative to DIR (default: morvane.par)\n"
+       "  -h, --help    this text\n"
+       "  --version     the version\n\n"
+       "Reads (in DIR):\n"
+       "  the parameter file; the data file and the map file it names (datafile,\n"
+       "  mapfile); a founder relationship file (fibdfile) and lockedphases.dat\n"
+       "  when asked for. A cleaned copy CM<datafile> of an earlier run is preferred\n"
+       "  when it was written from the data file as it is now.\n"
+       "Writes (in DIR):\n"
+       "  the MCMC samples genpar.out and nui2.out (plus the sample files of the\n"
+       "  QTL, FPM and polygenic models), prediction.csv, check.log, marker.log,\n"
+       "  mconsistency.csv, CM<datafile>; the post-processing results summary.csv\n"
+       "  and samples.csv; and a new seed line appended to the parameter file.\n"
+       "  Without a parameter file, templates of every input file are written.\n\n";
+  h += strfmt("Documentation: %s (start with first-analysis.md)\n", MORVANE_DOCS_DIR);
+  return h;
+}
+
+bool HelpOrVersion(int argc, const char* const* argv, std::ostream& con) {
+  const char* program = argc > 0 && argv[0] ? argv[0] : "morvane";
+  // Only option positions count: "-d -h" names a directory called -h.
+  for (int i = 1; i < argc; i += 2) {
+    const std::string a = argv[i] ? argv[i] : "";
+    if (a == "-h" || a == "--help") {
+      con << MorvaneHelp(program);
+      return true;
+    }
+    if (a == "--version") {
+      con << strfmt("morvane %s (%s)\n", kVersion, kVersionDate);
+      return true;
+    }
+  }
+  return false;
 }
 
 void EnterWorkingDirectory(Run& run) {
@@ -192,14 +236,25 @@ int RunMorvane(Run& run) {
   if (std::filesystem::exists(run.work_path("genpar.out")))
     run.ECCount = MorvaneECS2(par.n_traits, run.ECNames, run.ECSizes, run.project_dirF, con);
   const int indicQTL = par.model.indicQTL;
+  const int length = par.length, thinning = par.thinning;
 
   // 22. Release of all records.
   FreeGlobalVariables(run);
   // 23. Closing lines.
   PrintClosingLines(run, start);
   // 24. Post-processing of the samples in the same process.
+  // A chain that ran to its end with fewer samples than the post-processing
+  // needs is a complete run: its outputs are valid, only the summaries wait
+  // for a longer chain.
   if (indicQTL <= 1) {
-    Tallyra(run.project_dirF, run.project_parF, con);
+    const int kept = CountSampleRows(run.work_path("genpar.out"));
+    if (kept < kMinSamples) {
+      oprintf(con, "\nInsufficient number of samples to allow statistical inferences%s",
+              FewSamplesText(kept, length, thinning).c_str());
+      oprintf(con, "\nThe outputs of the chain are complete; the post-processing was skipped.\n");
+    } else {
+      Tallyra(run.project_dirF, run.project_parF, con);
+    }
     fprintdash(con, 1, 79, 1);
   }
   return 0;
@@ -209,6 +264,7 @@ int MorvaneMain(int argc, const char* const* argv, std::ostream& con, std::ostre
   auto run = std::make_unique<Run>();
   run->console_output = &con;
   try {
+    if (HelpOrVersion(argc, argv, con)) return 0;
     ParseCommandLine(argc, argv, *run);
     EnterWorkingDirectory(*run);
     return RunMorvane(*run);

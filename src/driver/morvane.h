@@ -13,6 +13,14 @@ namespace morvane {
 // PWD and "morvane.par"). Throws FatalError with the usage line.
 void ParseCommandLine(int argc, const char* const* argv, Run& run);
 
+// The text of morvane --help: usage, options, files read and written, and
+// where the documentation is.
+std::string MorvaneHelp(const std::string& program);
+
+// Prints the help (-h, --help) or the version (--version) when the command
+// line asks for it, and returns true: the program then ends with status 0.
+bool HelpOrVersion(int argc, const char* const* argv, std::ostream& con);
+
 // Moves into the working directory; a relative directory is replaced by the
 // absolute path so that every file name built from it stays valid.
 void EnterWorkingDirectory(Run& run);

@@ -1,5 +1,7 @@
 #include "driver/parameters.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -99,6 +101,10 @@ const std::vector<KeywordInfo> kKeywords = {
     {"inbred", "Founder relationship file", K::Integer, "0", A::Special},
 };
 
+// Keywords that are not in the table but belong in a parameter file: the
+// templates' spelling of mrkrC and the keys only the post-processing reads.
+const char* const kOtherKeywords[] = {"nmrkrC", "TprobMQTR", "impGENE"};
+
 [[noreturn]] void Overflow(const char* keyword, const std::string& path) {
   fatal("\nERROR: Overflow condition occurred on %s.\n\n Decrease value in file %s"
         "\n - Suggestion: Value must have less than 10 digits. -\nAborting Morvane (%s,%s)",
@@ -129,6 +135,16 @@ bool FileOpens(const std::string& path) {
   return f.is_open();
 }
 
+// 0-based number of the last line of the file holding keyword, -1 for none.
+long LastLine(const std::string& path, const char* keyword) {
+  std::ifstream f(path);
+  std::string line;
+  long last = -1;
+  for (long n = 0; std::getline(f, line); ++n)
+    if (keyword_in_line(line, keyword)) last = n;
+  return last;
+}
+
 // Keyword lookups in one file, with the absent-behaviour of the keyword table.
 class KeywordReader {
  public:
@@ -147,7 +163,7 @@ class KeywordReader {
   // Items after the keyword on its last line; false when absent. An item of
   // 80 or more characters stops the run (names get the name message).
   bool List(const char* keyword, std::vector<std::string>& values, bool names = false) {
-    Keyword(keyword);
+    Keyword(std::string(keyword) == "nmrkrC" ? "mrkrC" : keyword);  // nmrkrC: the spelling of the templates
     std::string raw, line;
     values.clear();
     if (searchpattern(line_size_, keyword, path_, raw) < 1) return false;
@@ -164,20 +180,21 @@ class KeywordReader {
     if (n == -1)
       fatal("\nERROR: more than %d items in pattern %s in file %s\nAborting Morvane (%s,%s)", kMaxItems - 1,
             keyword, path_.c_str(), kVersion, kVersionDate);
-    // items[0] is the keyword as written (possibly with characters before it).
+    // items[0] is the keyword itself.
     values.assign(items.begin() + 1, items.end());
     return true;
   }
 
-  // What the table says to do when the keyword is absent.
-  void Missing(const char* keyword) {
+  // What the table says to do when the keyword is absent. shown: the default
+  // as the list of defaults shows it, when it differs from the table's text.
+  void Missing(const char* keyword, const std::string& shown = "") {
     const KeywordInfo& k = Keyword(keyword);
     switch (k.absent) {
       case Absent::Required:
         fatal("\nERROR: pattern %-20s not in file %s\nAborting Morvane (%s,%s)", keyword, path_.c_str(),
               kVersion, kVersionDate);
       case Absent::Warn:
-        report_ += strfmt("\nWARNING: pattern %-20s not in file %s", keyword, path_.c_str());
+        defaults_.push_back(std::string(keyword) + "=" + (shown.empty() ? k.default_value : shown));
         break;
       case Absent::Blank:
         oprintf(con_, " ");
@@ -237,7 +254,26 @@ class KeywordReader {
   std::string& report() { return report_; }
   std::ostream& con() { return con_; }
 
+  // One list of the optional keywords that were absent, with the defaults
+  // used, added to the report (nothing when every keyword was given).
+  void ReportDefaults() {
+    if (defaults_.empty()) return;
+    report_ += strfmt("\nWARNING: %d optional keyword%s not in file %s; defaults used:", static_cast<int>(defaults_.size()),
+                      defaults_.size() == 1 ? "" : "s", path_.c_str());
+    std::string line = "\n ";
+    for (const std::string& d : defaults_) {
+      if (line.size() > 2 && line.size() + 1 + d.size() > 79) {
+        report_ += line;
+        line = "\n ";
+      }
+      line += " " + d;
+    }
+    report_ += line;
+    defaults_.clear();
+  }
+
  private:
+  std::vector<std::string> defaults_;
   std::string path_;
   int line_size_;
   std::string& report_;
@@ -358,7 +394,7 @@ void ReadTraits(Run& run, KeywordReader& rd, ParameterInput& in) {
   in.namesT.clear();
   for (int c = 0; c < par.ncolT; ++c) in.namesT.push_back(strfmt("trait%d", c + 1));
   if (!rd.List("namesT", items, true))
-    rd.Missing("namesT");
+    rd.Missing("namesT", par.ncolT > 0 ? strfmt("trait1..trait%d", par.ncolT) : "");
   else if (static_cast<int>(items.size()) == par.ncolT)
     in.namesT = items;
 
@@ -400,7 +436,7 @@ void ReadNuisances(Run& run, KeywordReader& rd, ParameterInput& in) {
   in.namesN.clear();
   for (int k = 0; k < in.ncolN; ++k) in.namesN.push_back(strfmt("nuisance%d", k + 1));
   if (!rd.List("namesN", items, true)) {
-    rd.Missing("namesN");
+    rd.Missing("namesN", in.ncolN > 0 ? strfmt("nuisance1..nuisance%d", in.ncolN) : "");
   } else {
     if (static_cast<int>(items.size()) != in.ncolN)
       fatal("\nERROR: %s # nuisances (%d vs %d) in %s", "namesN", in.ncolN, static_cast<int>(items.size()), path);
@@ -419,9 +455,10 @@ void ReadLinkageGroups(Run& run, KeywordReader& rd, ParameterInput& in) {
     fatal("ERROR: %s # chromosomes (%d vs %d) in %s", "indiC", par.nchrom, static_cast<int>(items.size()), path);
   in.indiC = rd.Ints(items, "indiC");
 
-  // Also found on a line written nmrkrC: the character before the keyword is
-  // not looked at.
-  if (!rd.List("mrkrC", items)) rd.Missing("mrkrC");
+  // Written nmrkrC in the templates and mrkrC in older files: both are
+  // accepted, and the later line of the two wins.
+  const char* markers_key = LastLine(rd.path(), "nmrkrC") > LastLine(rd.path(), "mrkrC") ? "nmrkrC" : "mrkrC";
+  if (!rd.List(markers_key, items)) rd.Missing("mrkrC");
   if (static_cast<int>(items.size()) != par.nchrom)
     fatal("\nERROR: %s # chromosomes (%d vs %d) in %s", "mrkrC", par.nchrom, static_cast<int>(items.size()), path);
   in.mrkrC = rd.Ints(items, "mrkrC");
@@ -625,7 +662,63 @@ long long ReadSeed(KeywordReader& rd) {
   return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long long>(wide)));
 }
 
+// Edit distance of two words, letters compared without case.
+size_t EditDistance(const std::string& a, const std::string& b) {
+  auto low = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (low(a[i - 1]) == low(b[j - 1]) ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
 }  // namespace
+
+std::string NearestKeyword(const std::string& word) {
+  std::string best;
+  size_t best_distance = std::string::npos;
+  auto consider = [&](const char* name) {
+    const size_t d = EditDistance(word, name);
+    if (d < best_distance) {
+      best_distance = d;
+      best = name;
+    }
+  };
+  for (const KeywordInfo& k : kKeywords) consider(k.name);
+  for (const char* extra : kOtherKeywords) consider(extra);
+  // A suggestion only for a near miss: a typo, a doubled or dropped letter.
+  const size_t limit = std::max<size_t>(2, word.size() / 3);
+  return best_distance <= limit ? best : std::string();
+}
+
+std::string UnknownKeywordWarnings(const std::string& path) {
+  std::ifstream f(path);
+  std::string raw, clean, report;
+  for (int line_no = 1; std::getline(f, raw); ++line_no) {
+    if (cleanstring(raw, clean) == 0) continue;
+    size_t start = clean.find_first_not_of(" \t");
+    if (start == std::string::npos) continue;
+    const size_t end = clean.find_first_of(" \t\r", start);
+    const std::string word = clean.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    bool known = false;
+    for (const KeywordInfo& k : kKeywords) known = known || word == k.name;
+    for (const char* extra : kOtherKeywords) known = known || word == extra;
+    if (known) continue;
+    // "length,100": a keyword needs a blank or tab after it.
+    const std::string nearest = NearestKeyword(word.substr(0, word.find(',')));
+    report += strfmt("\nWARNING: line %d of %s: '%s' is not a keyword; the line is ignored", line_no, path.c_str(),
+                     word.c_str());
+    if (!nearest.empty()) report += strfmt(" (did you mean '%s'?)", nearest.c_str());
+  }
+  return report;
+}
 
 const std::vector<KeywordInfo>& ParameterKeywords() { return kKeywords; }
 
@@ -662,6 +755,7 @@ ParameterInput ReadParameterFile(Run& run, std::string& report) {
   oprintf(con, "\nINTERPRETATION PARAMETER VARIABLES\n%s\n", path.c_str());
   fprintdash(con, 0, 79, 1);
 
+  report += UnknownKeywordWarnings(path);
   KeywordReader rd(path, line_size, report, con);
   ParameterInput in;
   RunParams& par = run.par;
@@ -681,6 +775,7 @@ ParameterInput ReadParameterFile(Run& run, std::string& report) {
   ReadMarkersAndOutput(run, rd, in);
   in.seed = ReadSeed(rd);
   run.iseed = in.seed;
+  rd.ReportDefaults();
   return in;
 }
 

@@ -37,6 +37,14 @@ const std::vector<KeywordInfo>& ParameterKeywords();
 // The entry of a keyword; throws std::logic_error for a name not in the table.
 const KeywordInfo& Keyword(const std::string& name);
 
+// The keyword nearest to word (a near miss such as "thining" or "scaleTT"),
+// or "" when no keyword is close.
+std::string NearestKeyword(const std::string& word);
+
+// One warning per line of the parameter file whose first word is no
+// keyword, with its physical line number and the nearest keyword.
+std::string UnknownKeywordWarnings(const std::string& path);
+
 // Longest data file name the run accepts.
 inline constexpr int kMaxDataFileName = 29;
 // Longest item of a keyword line and most items on one line.

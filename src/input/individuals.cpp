@@ -229,7 +229,7 @@ void ReadIndividuals(Run& run) {
           par.n_individuals);
 
   ivector order;
-  BufferSortPedigree(run, lines, n, order);
+  BufferSortPedigree(run, lines, n, order, &text.line_no);
   const int ncolN = par.n_nuisance > 0 ? par.n_nuisance - 1 : 0;
   StringPedNuisTrait(run, lines, order, 4 + ncolN + par.ncolT);
   const MissingCodes misval = missing_codes(par.misvalT);
@@ -249,11 +249,13 @@ void ReadIndividuals(Run& run) {
   int stored_markers = 0;
   std::string message;
   for (int j = 0; j < n; ++j) {
-    const std::string_view line = lines[static_cast<size_t>(order[static_cast<size_t>(j)] - 1)];
+    const size_t source = static_cast<size_t>(order[static_cast<size_t>(j)] - 1);
+    const std::string_view line = lines[source];
+    const int line_no = text.line_no[source];  // as the file (and an editor) counts lines
     const int found = split_items(line, items);
     if (found != expected)
-      fatal("\nerror number of columns in %s: %d, line %d contains %d columns aborting", par.datafile.c_str(), expected,
-            j, found);
+      fatal("\nerror number of columns in %s: %d, line %d contains %d columns aborting%s", par.datafile.c_str(), expected,
+            line_no, found, ColumnCountHint(run, line, found, expected).c_str());
     if (run.REDprint != 1) progress(con, j);
     IndivRecord& o = run.obs[static_cast<size_t>(j)];
 
@@ -285,8 +287,9 @@ void ReadIndividuals(Run& run) {
       if (it == position.end())
         fatal(
             "\nNewfounder: %d %10s\n This individual needs to be listed itself in the pedigree!"
-            "\n  PS. CHECK #columns for (a)traits, (b)nuisances, (c)markers",
-            j + 1, str(parent).c_str());
+            "\n  PS. CHECK #columns for (a)traits, (b)nuisances, (c)markers"
+            "\n  (parent of plant %s, line %d of %s)",
+            j + 1, str(parent).c_str(), o.name.c_str(), line_no, par.datafile.c_str());
       return it->second;
     };
     const int d2 = parent_designation(t2);
@@ -394,12 +397,16 @@ void ReadIndividuals(Run& run) {
         for (int a = 0; a < 2; ++a, ++col) {
           int code = 0;
           if (!code_score(items[col], par.nullalleleP, par.nullalleleC, code, is_snp))
-            fatal("\nERROR: marker score %s of individual %s (marker %s) is not an allele code\nNow exiting Morvane",
-                  str(items[col]).c_str(), o.name.c_str(), mk.name.c_str());
+            fatal("\nERROR: marker score %s of individual %s (marker %s) is not an allele code"
+                  "\n line %d of %s, column %d. A score is an integer allele label, one of the letters A C G T B,"
+                  "\n a missing score (- 0 * N), or a null allele (nullalleleP %s, nullalleleC %s)\nNow exiting Morvane",
+                  str(items[col]).c_str(), o.name.c_str(), mk.name.c_str(), line_no, par.datafile.c_str(),
+                  static_cast<int>(col) + 1, par.nullalleleP.c_str(), par.nullalleleC.c_str());
           if (code > kMaxAlleleLabel)
             fatal("\nERROR: marker score %s of individual %s (marker %s) is larger than %d; renumber the alleles "
-                  "of this marker\nNow exiting Morvane",
-                  str(items[col]).c_str(), o.name.c_str(), mk.name.c_str(), kMaxAlleleLabel);
+                  "of this marker\n line %d of %s, column %d\nNow exiting Morvane",
+                  str(items[col]).c_str(), o.name.c_str(), mk.name.c_str(), kMaxAlleleLabel, line_no,
+                  par.datafile.c_str(), static_cast<int>(col) + 1);
           (a == 0 ? mk.allele1 : mk.allele2)[static_cast<size_t>(j)] = static_cast<std::int16_t>(code);
         }
         if (is_snp) snp[m] = 1;
@@ -434,6 +441,43 @@ void ReadIndividuals(Run& run) {
   for (size_t k = 1; k < par.indiN.size(); ++k)
     for (int& v : par.indiN[k])
       if (v == 3) v = -1;
+  WarnHeterozygousInbreds(run);
+}
+
+int WarnHeterozygousInbreds(Run& run) {
+  std::ostream& con = run.con();
+  int warned = 0;
+  for (size_t i = 0; i < run.obs.size(); ++i) {
+    const IndivRecord& o = run.obs[i];
+    if (o.parent2 != -777 && o.parent2 != -555 && o.parent2 != -1000) continue;
+    int scored = 0, heterozygous = 0;
+    for (const MarkerLocus& mk : run.mrkrlcs) {
+      if (mk.excluded || i >= mk.allele1.size()) continue;
+      const int a = mk.allele1[i], b = mk.allele2[i];
+      if (a <= 0 || b <= 0) continue;  // missing or null allele
+      ++scored;
+      if (a != b) ++heterozygous;
+    }
+    // A genotyping error or two is no sign of a wrong code; a plant of one
+    // selfing generation is heterozygous at about half of its markers.
+    if (heterozygous < 2 || heterozygous * 20 <= scored) continue;
+    ++warned;
+    const std::string parent =
+        o.parent1 > 0 && static_cast<size_t>(o.parent1) <= run.obs.size() ? run.obs[static_cast<size_t>(o.parent1) - 1].name : "";
+    const char* code = o.parent2 == -555 ? "DBHPLD" : o.parent1 == 0 ? "INBRED" : "SELFED";
+    const char* meaning = o.parent2 == -555 ? "a doubled haploid, homozygous at every locus"
+                          : o.parent1 == 0  ? "an inbred line, homozygous at every locus"
+                                            : "a line selfed to homozygosity";
+    oprintf(con, "\nWARNING: plant %s is coded %s (%s) but is heterozygous at %d of its %d scored markers (%.0f%%).",
+            o.name.c_str(), code, meaning, heterozygous, scored, 100.0 * heterozygous / scored);
+    if (o.parent1 == 0)
+      oprintf(con, "\n  If it is not an inbred line, code it as a founder with unknown parents: %s 0 0", o.name.c_str());
+    else
+      oprintf(con, "\n  If it is one generation of selfing of %s (an F2 or S1 plant), write %s in both parent columns:"
+                   " %s %s %s",
+              parent.c_str(), parent.c_str(), o.name.c_str(), parent.c_str(), parent.c_str());
+  }
+  return warned;
 }
 
 }  // namespace morvane

@@ -36,12 +36,26 @@ void WindowSamplingMap(Run& run, const double map_summary[2]);
 // PNTstring.
 void ReadIndividuals(Run& run);
 
+// One console warning per plant coded SELFED, INBRED or DBHPLD (expected to
+// be homozygous) that is heterozygous at 2 or more and at more than 5% of its
+// scored markers, naming the likely coding. Returns the number of warnings.
+// Called at the end of ReadIndividuals.
+int WarnHeterozygousInbreds(Run& run);
+
 // Puts parents before their offspring. lines are the cleaned data lines in
 // file order; order receives the 1-based file line of each sorted position.
 // Writes "pedsort.log" and, when the file order was not sorted, "morvane.sort".
 // Returns 0; a pedigree error (unknown parent, single known parent,
 // designation as first parent, too long name, cycle) throws FatalError.
-int BufferSortPedigree(Run& run, const std::vector<std::string_view>& lines, int count, ivector& order);
+// line_no, when given, holds the file's line number of every cleaned line,
+// so that messages name the line as an editor shows it.
+int BufferSortPedigree(Run& run, const std::vector<std::string_view>& lines, int count, ivector& order,
+                       const std::vector<int>* line_no = nullptr);
+
+// What a data line with the wrong number of items probably has wrong: a
+// decimal comma, a name written with a blank, or columns missing; with the
+// count the layout asks for.
+std::string ColumnCountHint(const Run& run, std::string_view line, int found, int expected);
 
 // Sorting core on parent indexes: p1[i], p2[i] are the 0-based lines of the
 // parents of line i, -1 for none. order receives 0-based lines in sorted

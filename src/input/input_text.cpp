@@ -41,6 +41,7 @@ std::string_view clean_view(std::string_view text) {
 
 bool load_clean_lines(const std::string& path, TextLines& out) {
   out.lines.clear();
+  out.line_no.clear();
   out.buffer.reset();
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
@@ -52,11 +53,14 @@ bool load_clean_lines(const std::string& path, TextLines& out) {
   if (size > 0 && !in.read(out.buffer.get(), size)) return false;
   std::string_view all(out.buffer.get(), static_cast<size_t>(size));
   size_t start = 0;
-  while (start < all.size()) {
+  for (int number = 1; start < all.size(); ++number) {
     size_t nl = all.find('\n', start);
     size_t stop = nl == std::string_view::npos ? all.size() : nl;
     std::string_view line = clean_view(all.substr(start, stop - start));
-    if (!line.empty()) out.lines.push_back(line);
+    if (!line.empty()) {
+      out.lines.push_back(line);
+      out.line_no.push_back(number);
+    }
     start = stop + 1;
   }
   return true;

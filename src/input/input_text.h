@@ -16,6 +16,7 @@ namespace morvane {
 struct TextLines {
   std::unique_ptr<char[]> buffer;  // the file as read (not zero-filled first)
   std::vector<std::string_view> lines;
+  std::vector<int> line_no;  // 1-based line number in the file of every cleaned line
   // 1 + the length of the longest cleaned line (0 without lines).
   int width() const;
 };

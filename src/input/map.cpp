@@ -66,7 +66,7 @@ void ReadMap(Run& run, double map_summary[2]) {
           par.mapfile.c_str(), g + 1, par.nchrom, c.n_loci);
     int n = split_items(lines[li], items);
     if (n != 2) {
-      std::string msg = strfmt("\nL%d %s", static_cast<int>(li) + 1, str(lines[li]).c_str());
+      std::string msg = strfmt("\nL%d %s", text.line_no[li], str(lines[li]).c_str());
       for (int k = 0; k < n; ++k) msg += strfmt("[%d]%s", k, str(items[static_cast<size_t>(k)]).c_str());
       msg += strfmt("\nerror number of columns in %s: %d vs. %d", par.mapfile.c_str(), n, 2);
       msg += " aborting\n";
@@ -75,13 +75,14 @@ void ReadMap(Run& run, double map_summary[2]) {
     std::string lower;
     int changed = lowercasestring(lower, str(items[0]));
     if (!group_keyword(lower)) fatal("\nincorrect name in mapfile: %s(%d)", str(items[0]).c_str(), changed);
-    if (items[1].size() > kMaxName) name_too_long(par.mapfile, static_cast<int>(li) + 1, items[1]);
+    if (items[1].size() > kMaxName) name_too_long(par.mapfile, text.line_no[li], items[1]);
     c.name = str(items[1]);
     ++li;
 
     // Marker lines.
     bool first = true;
     double previous_cm = 0.0;
+    std::string previous_name;
     for (int k = 0; k < c.n_loci; ++k, ++li) {
       if (li >= lines.size())
         fatal(
@@ -108,7 +109,7 @@ void ReadMap(Run& run, double map_summary[2]) {
           fatal(
               "\nERROR: linkage group %d (%s) in %s has %d marker lines, %d expected (mrkrC)"
               "\n line L%d looks like the header of the next group: %s aborting\n",
-              g + 1, c.name.c_str(), par.mapfile.c_str(), k, c.n_loci, static_cast<int>(li) + 1,
+              g + 1, c.name.c_str(), par.mapfile.c_str(), k, c.n_loci, text.line_no[li],
               str(lines[li]).c_str());
         fatal(
             "\nError: map position is not a number\n check file %s\n linkage group %d\n marker locus %d"
@@ -126,16 +127,20 @@ void ReadMap(Run& run, double map_summary[2]) {
             "\nError: marker weight must be a number >= 0\n check file %s\n linkage group %d\n marker locus %d"
             "\n weight %s aborting\n",
             par.mapfile.c_str(), g + 1, k + 1, str(items[2]).c_str());
-      if (items[0].size() > kMaxName) name_too_long(par.mapfile, static_cast<int>(li) + 1, items[0]);
+      if (items[0].size() > kMaxName) name_too_long(par.mapfile, text.line_no[li], items[0]);
       // Markers must be listed in map order: a position below the previous
       // one would give the interval between them a negative length and prior
       // mass.
       if (k > 0 && pos_cm < previous_cm)
         fatal(
             "\nError: map positions must not decrease within a linkage group\n check file %s\n linkage group %d"
-            "\n marker locus %d\n map position %s aborting\n",
-            par.mapfile.c_str(), g + 1, k + 1, str(items[1]).c_str());
+            "\n marker locus %d\n map position %s"
+            "\n marker %s at %s cM (line %d of %s) comes after marker %s at %g cM:"
+            "\n list the markers of a linkage group in increasing map position aborting\n",
+            par.mapfile.c_str(), g + 1, k + 1, str(items[1]).c_str(), str(items[0]).c_str(), str(items[1]).c_str(),
+            text.line_no[li], par.mapfile.c_str(), previous_name.c_str(), previous_cm);
       previous_cm = pos_cm;
+      previous_name = str(items[0]);
       if (!c.included) continue;
       if (m >= run.mrkrlcs.size())
         fatal("\nERROR: more marker loci on included groups than the %d marker records\n",

@@ -2,6 +2,7 @@
 // A file in any line order is read in the order of the move-and-restart sort;
 // that order is computed here in linear time.
 
+#include <cctype>
 #include <fstream>
 #include <unordered_map>
 
@@ -101,16 +102,68 @@ bool pedigree_order(const ivector& p1, const ivector& p2, ivector& order, ivecto
   return true;
 }
 
-int BufferSortPedigree(Run& run, const std::vector<std::string_view>& lines, int count, ivector& order) {
+namespace {
+
+// A parent name without a line of its own: names the child and the line, and
+// says what the usual causes are.
+[[noreturn]] void MissingParent(const Run& run, const char* which, std::string_view line, int line_no,
+                                std::string_view child, std::string_view parent) {
+  std::vector<std::string_view> items;
+  const int found = split_items(line, items);
+  std::string msg = strfmt("\nERROR: %s parent %s (%d) not in pedigree!", which, str(parent).c_str(), line_no);
+  msg += strfmt("\n plant %s on line %d of %s names %s as its %s parent, but no line of the file is plant %s.",
+                str(child).c_str(), line_no, run.par.datafile.c_str(), str(parent).c_str(),
+                std::string(which) == "1st" ? "first" : "second", str(parent).c_str());
+  msg += "\n Every parent needs a line of its own (a founder is written: name 0 0); names are case-sensitive.";
+  if (found != data_columns(run)) msg += ColumnCountHint(run, line, found, data_columns(run));
+  throw FatalError(msg);
+}
+
+}  // namespace
+
+std::string ColumnCountHint(const Run& run, std::string_view line, int found, int expected) {
+  const RunParams& par = run.par;
+  int loci = 0;
+  for (const ChromRecord& c : run.chr) loci += c.n_loci;
+  std::string hint = strfmt("\n the line has %d items; %d are expected: 4 + ncolN %d + ncolT %d + 2 x %d marker loci.",
+                            found, expected, expected - 4 - par.ncolT - 2 * loci, par.ncolT, loci);
+  if (found > expected) {
+    // A comma between digits: a decimal comma, which splits one value into two.
+    for (size_t k = 1; k + 1 < line.size(); ++k) {
+      if (line[k] != ',' || !std::isdigit(static_cast<unsigned char>(line[k - 1])) ||
+          !std::isdigit(static_cast<unsigned char>(line[k + 1])))
+        continue;
+      size_t a = k, b = k + 1;
+      while (a > 0 && (std::isdigit(static_cast<unsigned char>(line[a - 1])) || line[a - 1] == '-')) --a;
+      while (b < line.size() && std::isdigit(static_cast<unsigned char>(line[b]))) ++b;
+      std::string value(line.substr(a, b - a)), point = value;
+      point[k - a] = '.';
+      return hint + strfmt("\n '%s' looks like a number with a decimal comma: a comma separates items in the data "
+                           "file; write %s.",
+                           value.c_str(), point.c_str());
+    }
+    return hint + "\n Is a name written with a blank (or a comma) in it? Names may not contain blanks or commas;"
+                  " write Red_Delicious, not Red Delicious.";
+  }
+  return hint + "\n Check the numbers of trait, nuisance and marker columns in the parameter file (ncolT, ncolN,"
+                " nmrkrC) against the line.";
+}
+
+int BufferSortPedigree(Run& run, const std::vector<std::string_view>& lines, int count, ivector& order,
+                       const std::vector<int>* line_no) {
   std::ostream& con = run.con();
   const auto n = static_cast<size_t>(count);
+  // Line number of cleaned line i as the file (and an editor) counts it.
+  auto file_line = [&](size_t i) { return line_no && i < line_no->size() ? (*line_no)[i] : static_cast<int>(i) + 1; };
   std::ofstream log(run.work_path("pedsort.log"), std::ios::trunc);
   std::vector<std::string_view> name(n), par1(n), par2(n), items;
   for (size_t i = 0; i < n; ++i) {
     int k = first_items(lines[i], 4, items);
-    if (k < 4)
-      fatal("\nerror number of columns in %s: %d, line %d contains %d columns aborting", run.par.datafile.c_str(),
-            data_columns(run), static_cast<int>(i) + 1, split_items(lines[i], items));
+    if (k < 4) {
+      const int found = split_items(lines[i], items);
+      fatal("\nerror number of columns in %s: %d, line %d contains %d columns aborting%s", run.par.datafile.c_str(),
+            data_columns(run), file_line(i), found, ColumnCountHint(run, lines[i], found, data_columns(run)).c_str());
+    }
     if (items[1].size() > kMaxName || items[2].size() > kMaxName || items[3].size() > kMaxName) {
       std::string msg = "\nERROR: too long names of individual and/or parents";
       msg += strfmt("\nrow = %d\n", static_cast<int>(i) + 1);
@@ -140,12 +193,12 @@ int BufferSortPedigree(Run& run, const std::vector<std::string_view>& lines, int
     const auto first = static_cast<size_t>(cyc.front());
     std::string msg =
         strfmt("\nERROR: the pedigree contains a cycle: individual %s (line %d) is among its own ancestors",
-               str(name[first]).c_str(), cyc.front() + 1);
+               str(name[first]).c_str(), file_line(first));
     for (size_t k = 0; k < cyc.size() && k < 20; ++k) {
       const auto child = static_cast<size_t>(cyc[k == 0 ? cyc.size() - 1 : k - 1]);
       const auto parent = static_cast<size_t>(cyc[k]);
-      msg += strfmt("\n %s (line %d) has parent %s (line %d)", str(name[child]).c_str(), static_cast<int>(child) + 1,
-                    str(name[parent]).c_str(), static_cast<int>(parent) + 1);
+      msg += strfmt("\n %s (line %d) has parent %s (line %d)", str(name[child]).c_str(), file_line(child),
+                    str(name[parent]).c_str(), file_line(parent));
     }
     if (cyc.size() > 20) msg += strfmt("\n ... (%d individuals on the cycle)", static_cast<int>(cyc.size()));
     msg += "\nNow exiting Morvane";
@@ -162,7 +215,7 @@ int BufferSortPedigree(Run& run, const std::vector<std::string_view>& lines, int
     if (par1[i] == "0") continue;
     auto it = line_of.find(par1[i]);
     if (it == line_of.end())
-      fatal("\nERROR: 1st parent %s (%d) not in pedigree!", str(par1[i]).c_str(), static_cast<int>(i) + 1);
+      MissingParent(run, "1st", lines[i], file_line(i), name[i], par1[i]);
     p1[i] = it->second;
     if (p1[i] == static_cast<int>(i)) cycle_error(ivector{p1[i]});
     if (p1[i] > static_cast<int>(i)) {
@@ -175,7 +228,7 @@ int BufferSortPedigree(Run& run, const std::vector<std::string_view>& lines, int
     if (par2[i] == "0" || par2[i][0] == '-' || parent_designation(par2[i]) != 0) continue;
     auto it = line_of.find(par2[i]);
     if (it == line_of.end())
-      fatal("\nERROR: 2nd parent %s (%d) not in pedigree!", str(par2[i]).c_str(), static_cast<int>(i) + 1);
+      MissingParent(run, "2nd", lines[i], file_line(i), name[i], par2[i]);
     p2[i] = it->second;
     if (p2[i] == static_cast<int>(i)) cycle_error(ivector{p2[i]});
     if (p2[i] > static_cast<int>(i)) {

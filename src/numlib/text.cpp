@@ -85,11 +85,13 @@ bool keyword_in_line(const std::string& line, const std::string& keyword) {
   if (keyword.empty()) return false;
   size_t cut = line.find_first_of(";\n");
   size_t len = cut == std::string::npos ? line.size() : cut;
-  size_t pos = std::string_view(line).substr(0, len).find(keyword);
-  if (pos == std::string::npos) return false;
+  // Only the first word counts: a keyword inside another setting's value
+  // (namesT yield length) must not change that setting.
+  size_t pos = 0;
+  while (pos < len && (line[pos] == ' ' || line[pos] == '\t')) ++pos;
+  if (len - pos < keyword.size() || line.compare(pos, keyword.size(), keyword) != 0) return false;
   size_t after = pos + keyword.size();
-  if (after < len) return is_blank_tab_cr(line[after]);
-  return pos <= 1 || is_blank_tab_cr(line[pos - 1]);
+  return after == len || is_blank_tab_cr(line[after]);
 }
 
 int searchpattern(std::istream& in, const std::string& keyword, std::string& out) {

@@ -22,11 +22,11 @@ namespace morvane {
 // when text or pattern is empty.
 int strindex(const std::string& text, const std::string& pattern);
 
-// True when line holds keyword by the parameter-file rule: in the text before
-// the first ';' or line feed, the first occurrence of keyword counts when the
-// next character is a blank, tab or carriage return; when it ends that text, it
-// counts when it starts at index 0 or 1 or follows a blank, tab or carriage
-// return. Only the first occurrence is tested.
+// True when line holds keyword by the parameter-file rule: the keyword is the
+// first word of the text before the first ';' or line feed (after leading
+// blanks and tabs), followed by a blank, tab or carriage return or ending
+// that text. A keyword further along the line (inside another setting's
+// value) does not count.
 bool keyword_in_line(const std::string& line, const std::string& keyword);
 
 // Finds the last line of the file holding keyword; out receives that raw line

@@ -63,6 +63,9 @@ void GetMorvanePar(TallyraContext& T, const std::string& path) {
     int n = linetostrings(cleaned, items, INT_MAX, INT_MAX);
     if (n <= 0 || items[0].empty()) continue;
     const std::string& key = items[0];
+    // The same rule as the sampler's reader: the keyword is the first word,
+    // ended by a blank or tab (a line "indicQTL,1" sets nothing in either).
+    if (!keyword_in_line(cleaned, key)) continue;
     const std::string& value = Item(items, n, 1);
     if (key == "indicQTL") {
       T.Igenmod[0] = LeadingInt(value);
@@ -113,6 +116,16 @@ void GetMorvanePar(TallyraContext& T, const std::string& path) {
     } else if (key == "writeGTP") {
       lowercasestring(T.writeGTP, value);
       writeGTP_found = true;
+    } else if (key == "length") {
+      T.length = LeadingInt(value);
+    } else if (key == "thinning") {
+      T.thinning_par = LeadingInt(value);
+    } else if (key == "maxnwrtNUI") {
+      T.maxnwrtNUI = LeadingInt(value);
+    } else if (key == "namesT") {
+      T.namesT.assign(items.begin() + 1, items.begin() + n);
+    } else if (key == "namesN") {
+      T.namesN.assign(items.begin() + 1, items.begin() + n);
     } else if (key == "TprobMQTR") {
       T.TprobMQTR = LeadingDouble(value);
     } else if (key == "VARgroup") {

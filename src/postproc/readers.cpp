@@ -15,7 +15,6 @@ using postproc::Section;
 
 namespace {
 
-constexpr int kMinSamples = 100;
 
 bool ParseItem(const std::string& s, double& out) {
   const char* b = s.c_str();
@@ -78,7 +77,8 @@ bool ReadSampleFile(TallyraContext& T, const char* name, const char* title, std:
   }
   oprintf(con, "%d * %d rows and columns", nrows, ncols);
   if (need_min_rows && nrows < kMinSamples)
-    fatal("\nInsufficient number of samples to allow statistical inferences\nEarly termination of program");
+    fatal("\nInsufficient number of samples to allow statistical inferences\nEarly termination of program%s",
+          FewSamplesText(nrows, T.length, T.thinning_par).c_str());
   return true;
 }
 
@@ -152,6 +152,26 @@ void SetCohorts(TallyraContext& T, int count, const char* source) {
 
 }  // namespace
 
+int CountSampleRows(const std::string& path) {
+  std::ifstream in(path);
+  std::string line, cleaned;
+  int rows = 0;
+  while (std::getline(in, line)) {
+    if (cleanstring(line, cleaned) == 0) continue;
+    if (cleaned.find_first_not_of(" \t,\r") != std::string::npos) ++rows;
+  }
+  return rows;
+}
+
+std::string FewSamplesText(int kept, int length, int thinning) {
+  std::string t = strfmt("\nThe chain kept %d samples; the post-processing needs at least %d.", kept, kMinSamples);
+  t += "\nFor more samples raise 'length' or lower 'thinning' in the parameter file";
+  if (length > 0 && thinning > 0)
+    t += strfmt(" (now length %d and thinning %d keep %d samples)", length, thinning, length / thinning);
+  t += ".";
+  return t;
+}
+
 void ReadGenpar(TallyraContext& T, bool need_min_rows) {
   dmatrix raw;
   int items = 0;
@@ -195,11 +215,19 @@ void ReadNuisance(TallyraContext& T) {
     return;
   }
   if (nr == 0) {
-    early(1);
+    // Not a fault: the level effects are written only for nuisance columns
+    // with fewer levels than maxnwrtNUI.
+    oprintf(T.out(), "\nNo nuisance level effects in '%s': they are written only for nuisance columns with", path.c_str());
+    oprintf(T.out(), "\nfewer than maxnwrtNUI levels (maxnwrtNUI is %d in the parameter file); raise maxnwrtNUI", T.maxnwrtNUI);
+    oprintf(T.out(), "\nto have them written and summarised");
+    T.nnuisances = 0;
+    T.nuis.clear();
+    T.nuisR = T.nuisC = 0;
     return;
   }
   if (nr < kMinSamples)
-    fatal("\nInsufficient number of samples to allow statistical inferences\nEarly termination of program");
+    fatal("\nInsufficient number of samples to allow statistical inferences\nEarly termination of program%s",
+          FewSamplesText(nr, T.length, T.thinning_par).c_str());
   T.nuis = std::move(rows);
   T.nuisR = nr;
   T.nuisC = nc;

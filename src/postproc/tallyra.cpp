@@ -145,6 +145,7 @@ void Tallyra(const std::string& project_dir, const std::string& parameter_file, 
   CalcSummGenpar(T);
   GCHGenpar(T);
   if (T.nnuisances > 0 && T.nuisR > 0) CalcSummNuisance(T);
+  WriteNamedResults(T);
   T.nuis.clear();
   T.nuisR = T.nuisC = 0;
 
@@ -193,12 +194,51 @@ void Tallyra(const std::string& project_dir, const std::string& parameter_file, 
   fprintstar(con, 1, 78, 1);
 }
 
+std::string TallyraHelp(const std::string& program) {
+  std::string h;
+  h += strfmt("Usage: %s [-d working_directory] [-p parameter_file]\n", program.c_str());
+  h += strfmt("       %s -h | --help | --version\n\n", program.c_str());
+  h += "Post-processes the samples of a finished Morvane run again, without sampling.\n\n"
+       "Options:\n"
+       "  -d DIR        working directory of the Morvane run; results are written\n"
+       "                there too (default: the current directory)\n"
+       "  -p FILE       parameter file of that run, relative to DIR (default:\n"
+       "                morvane.par)\n"
+       "  -h, --help    this text\n"
+       "  --version     the version\n\n"
+       "Reads (in DIR):\n"
+       "  the parameter file, the map file it names, genpar.out (at least 100\n"
+       "  samples), nui2.out, and the sample files of the QTL, FPM and polygenic\n"
+       "  models when they are on; wrtgtp.nms, wrtgtp.inp, MQTRegions.inp and\n"
+       "  PhQRegions.inp when present.\n"
+       "Writes (in DIR):\n"
+       "  summary.csv (posterior summary, one row per parameter), samples.csv\n"
+       "  (the retained samples with named columns), VC.gch with its VC*.asc\n"
+       "  data files, and the console report.\n\n";
+  h += strfmt("Documentation: %s (post-processing.md)\n", MORVANE_DOCS_DIR);
+  return h;
+}
+
 void TallyraProgram(const std::vector<std::string>& args, std::ostream& con) {
   const std::string program = args.empty() ? "tallyra" : args[0];
+  // Only option positions count: "-d -h" names a directory called -h.
+  for (size_t i = 1; i < args.size(); i += 2) {
+    if (args[i] == "-h" || args[i] == "--help") {
+      con << TallyraHelp(program);
+      return;
+    }
+    if (args[i] == "--version") {
+      con << strfmt("tallyra %s (%s)\n", kTallyraVersion, kTallyraDate);
+      return;
+    }
+  }
   const char* pwd = std::getenv("PWD");
   std::string dir = pwd ? pwd : ".";
   std::string parfile = "morvane.par";
-  auto usage = [&]() { fatal("\nUsage: %s [-d working_directory] [-p parameter_file]", program.c_str()); };
+  auto usage = [&]() {
+    fatal("\nUsage: %s [-d working_directory] [-p parameter_file]\n(%s --help lists the options and files)\n",
+          program.c_str(), program.c_str());
+  };
   for (size_t i = 1; i < args.size(); i += 2) {
     const std::string& opt = args[i];
     if (opt.size() < 2 || opt[0] != '-' || i + 1 >= args.size()) usage();

@@ -7,6 +7,7 @@
 // Fatal conditions throw FatalError with the text the user reads.
 #pragma once
 
+#include <cmath>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -74,6 +75,9 @@ struct TallyraContext {
   double TprobMQTR = 0.05;
   int VARcohort = 0;
   int formatMCMC = 0;
+  int length = 0, thinning_par = 0;  // chain length and thinning of the parameter file
+  int maxnwrtNUI = 0;
+  std::vector<std::string> namesT, namesN;  // as written, one per trait / nuisance column
   std::string datafile, mapfile;
   std::string writeGTP = "none";  // lower case
   int ncolN = 0, ncolT = 0, nchrom = 0;
@@ -177,6 +181,11 @@ void Tallyra(const std::string& project_dir, const std::string& parameter_file, 
 // message on a bad command line.
 void TallyraProgram(const std::vector<std::string>& args, std::ostream& con = std::cout);
 
+// The text of tallyra --help: usage, options, files read and written, and
+// where the documentation is. TallyraProgram prints it for -h and --help
+// (and the version for --version) and returns without running.
+std::string TallyraHelp(const std::string& program);
+
 void PrintHeaderTallyra(TallyraContext& T);
 void FreeMemoryTallyra(TallyraContext& T);
 
@@ -188,6 +197,18 @@ void GetMorvanePar(TallyraContext& T, const std::string& path);
 void ReadMapPQ(TallyraContext& T);
 // Genome coordinate to centiMorgan on its group.
 double PositionCM(double coordinate);
+
+// Fewest samples the post-processing stage works on.
+inline constexpr int kMinSamples = 100;
+
+// Number of sample rows (non-empty lines after comments are removed) in a
+// sample file; 0 when the file is missing.
+int CountSampleRows(const std::string& path);
+
+// What a user reads when a chain kept fewer samples than the post-processing
+// needs: how many were kept, how many are needed, and which keywords give
+// more (length and thinning, with their values when known, i.e. > 0).
+std::string FewSamplesText(int kept, int length, int thinning);
 
 // need_min_rows: stop when fewer than 100 samples were written (the
 // post-processing stage needs them; the running chain's check does not).
@@ -227,6 +248,35 @@ void CalcSummNuisance(TallyraContext& T);
 void GCHGenpar(TallyraContext& T);
 void OptionsGCHfileVCPlot(const std::string& path);
 void OptionsGCHfileVCPlot(std::ostream& os);
+// ---------------------------------------------------------------- named results
+
+// Posterior summary of one parameter over the retained rows.
+struct ParameterSummary {
+  std::string name;
+  double mean = 0.0, sd = 0.0, q025 = 0.0, q50 = 0.0, q975 = 0.0;
+  double mcse = NAN;      // sd / sqrt(ess); 0 for a constant column, NaN without an estimate
+  int ess = -1;           // -1: no estimate (constant column or chain too short)
+  bool constant = false;  // the same value in every retained row
+};
+
+// Name of every genpar column, built from the trait and nuisance names:
+// mean[t], resvar[t,u], polyvar[t,u], nQTL, qtlvar[t,u], nFPM, fpmvar[t,u],
+// var(<nuisance>)[t,u], polydomvar[t], col<n> beyond.
+std::vector<std::string> ParameterNames(const TallyraContext& T);
+// genpar columns reported in the named results: every column except those
+// of a model that is switched off (polygenic, QTL, FPM).
+std::vector<int> NamedResultColumns(const TallyraContext& T);
+std::vector<ParameterSummary> SummariseParameters(const TallyraContext& T);
+// summary.csv: parameter,mean,sd,q2.5,q50,q97.5,mcse,ess; NA where a value
+// does not exist.
+void WriteSummaryCsv(const std::vector<ParameterSummary>& rows, std::ostream& os);
+// samples.csv: iteration,loglik and one column per reported parameter, one
+// row per retained sample.
+void WriteSamplesCsv(const TallyraContext& T, std::ostream& os);
+// Writes both files into the working directory and reports them on the
+// console, flagging parameters whose ESS is below 100.
+void WriteNamedResults(TallyraContext& T);
+
 // Weighted moving average over the window i-w+1 .. i+w-1 (mode 0: equal
 // weights; mode 1: 16, 8, 4, 2 and 1 beyond; other modes give 0).
 void Smoothing(dvector& values, int n, int w, int mode);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -268,6 +269,9 @@ struct ChainState {
   bool extreme_header_written = false;
   bool sample_headers_written = false;
   bool viewer_exported = false;
+  bool ess_absent_reported = false;  // the chain's re-read warns once about a missing "ess"
+  std::chrono::steady_clock::time_point started{};  // start of the chain, for the progress report
+  bool progress_on_terminal = false;                 // progress went to a terminal (ends with a line feed)
 };
 
 // Work buffers of the nuisance effect sampler (per-level sums and record

@@ -12,7 +12,9 @@ int main(int argc, char** argv) {
   try {
     morvane::TallyraProgram(args, std::cout);
   } catch (const morvane::FatalError& e) {
-    (e.to_stderr ? std::cerr : std::cout) << e.what() << std::flush;
+    // Every message ends its line, so the shell prompt starts on a new one.
+    const std::string text = e.what();
+    (e.to_stderr ? std::cerr : std::cout) << text << (text.empty() || text.back() != '\n' ? "\n" : "") << std::flush;
     return 1;
   }
   return 0;

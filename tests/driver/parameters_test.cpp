@@ -48,6 +48,25 @@ TEST(DriverParameterFile, ValuesRead) {
          EXPECT_EQ(r.chr[1].n_loci, 2);
          EXPECT_EQ(r.par.n_markers, 4);
        }},
+      // A keyword counts only as the first word of its line: names that
+      // spell a keyword change no setting.
+      {"keywords inside values",
+       [](ParFile& p) {
+         p.set("namesT", "namesT yield length").set("namesN", "namesN seed");
+         p.add("misvalT ess NA");
+       },
+       [](const morvane::Run& r, const std::string&) {
+         EXPECT_EQ(r.par.length, 100);
+         EXPECT_EQ(r.par.ess, 0);
+         EXPECT_EQ(r.iseed, 4711);
+         EXPECT_EQ(r.par.namesT, (std::vector<std::string>{"yield", "length"}));
+       }},
+      {"the later of mrkrC and nmrkrC wins",
+       [](ParFile& p) {
+         p.set("mrkrC", "nmrkrC 3 3");
+         p.add("mrkrC 2 2");
+       },
+       [](const morvane::Run& r, const std::string&) { EXPECT_EQ(r.par.n_markers, 4); }},
       {"three trait columns, two analysed, no nuisance column",
        [](ParFile& p) {
          p.set("ncolT", "ncolT 3").set("indiT", "indiT 1 0 1").set("ncolN", "ncolN 0").set("indiN", "indiN");
@@ -176,7 +195,7 @@ TEST(DriverParameterFile, ValuesRead) {
       {"default nuisance names", [](ParFile& p) { p.remove("namesN"); },
        [](const morvane::Run& r, const std::string& console) {
          EXPECT_EQ(r.par.namesN, (std::vector<std::string>{"FACTOR0", "nuisance1"}));
-         EXPECT_NE(console.find(strfmt("\nWARNING: pattern %-20s not in file", "namesN")), std::string::npos);
+         EXPECT_NE(console.find(" namesN=nuisance1..nuisance1"), std::string::npos);
        }},
       {"unused nuisance column", [](ParFile& p) { p.set("indiN", "indiN -1"); },
        [](const morvane::Run& r, const std::string&) { EXPECT_EQ(r.par.indiN[1], (ivector{-1, -1})); }},
@@ -276,15 +295,27 @@ TEST(DriverParameterFile, DefaultsAndWarningsFollowTheKeywordTable) {
   ASSERT_EQ(out.status, 0) << out.message;
   const morvane::Run& r = session.run();
 
+  // One list of the defaults used, not a warning per keyword.
+  EXPECT_EQ(out.console.find("WARNING: pattern"), std::string::npos);
+  const std::string head = "\nWARNING: 32 optional keywords not in file " + dir.par_path() + "; defaults used:\n  ";
+  const size_t list = out.console.find(head);
+  ASSERT_NE(list, std::string::npos) << out.console;
+  const std::string block = out.console.substr(list, out.console.find("\n\n", list + 1) - list);
+  for (size_t a = block.find("\n  "), b; a < block.size(); a = b + 1) {  // the list lines
+    b = std::min(block.find('\n', a), block.size());
+    EXPECT_LE(b - a, 79u) << block.substr(a, b - a);
+  }
   for (const KeywordInfo& k : ParameterKeywords()) {
     if (std::string(k.group) == "Founder relationship file") continue;
-    const std::string warning = strfmt("\nWARNING: pattern %-20s not in file %s", k.name, dir.par_path().c_str());
+    const std::string entry = std::string(" ") + k.name + "=";
     const bool conditional = std::string(k.name) == "varPOA" || std::string(k.name) == "varPOD";
     if (k.absent == Absent::Warn && !conditional)
-      EXPECT_NE(out.console.find(warning), std::string::npos) << k.name;
+      EXPECT_NE(block.find(entry), std::string::npos) << k.name;
     else
-      EXPECT_EQ(out.console.find(warning), std::string::npos) << k.name;
+      EXPECT_EQ(block.find(entry), std::string::npos) << k.name;
   }
+  EXPECT_NE(block.find(" namesT=trait1..trait2 "), std::string::npos) << block;
+  EXPECT_NE(block.find(" lengthUDMax=0 "), std::string::npos) << block;
   // The two debug switches print one blank each when absent.
   EXPECT_NE(out.console.find("-\n  \n3 lines in datafile test.dat\n"), std::string::npos);
 
@@ -329,13 +360,44 @@ TEST(DriverParameterFile, EchoShowsTheCleanedLinesAndTheReportFollowsThePrescan)
 
   // Line count of the pre-scan, then the report, then the allocation banner.
   const size_t lines = out.console.find("\n3 lines in datafile test.dat\n");
-  const size_t report = out.console.find("\n\nWARNING: pattern fibdfile");
+  const size_t report = out.console.find("optional keywords not in file");
   const size_t alloc = out.console.find("\n" + dashes + "\nDYNAMIC MEMORY ALLOCATION");
   ASSERT_NE(lines, std::string::npos);
   ASSERT_NE(report, std::string::npos);
   ASSERT_NE(alloc, std::string::npos);
   EXPECT_LT(lines, report);
   EXPECT_LT(report, alloc);
+}
+
+// A first word that is no keyword is ignored with a warning that names the
+// physical line and, for a near miss, the keyword meant.
+TEST(DriverParameterFile, UnknownFirstWordsAreReportedWithTheNearestKeyword) {
+  ParFile par;
+  par.add("thining 5").add("").add("  scaleTT 1 ; typo").add("TprobMQTR 0.1").add("zzzzzz 3").add("length,100");
+  DriverFiles dir(par);
+  Session session(dir.path());
+  Outcome out = session.Do([](morvane::Run& run) { InitParameters(run); });
+  ASSERT_EQ(out.status, 0) << out.message;
+  const std::string& path = dir.par_path();
+  // The file starts with a comment line, then the 23 default lines.
+  const std::vector<std::string> expected = {
+      "\nWARNING: line 25 of " + path + ": 'thining' is not a keyword; the line is ignored (did you mean 'thinning'?)",
+      "\nWARNING: line 27 of " + path + ": 'scaleTT' is not a keyword; the line is ignored (did you mean 'scaleT'?)",
+      "\nWARNING: line 29 of " + path + ": 'zzzzzz' is not a keyword; the line is ignored\n",
+      "\nWARNING: line 30 of " + path + ": 'length,100' is not a keyword; the line is ignored (did you mean 'length'?)",
+  };
+  for (const std::string& w : expected) EXPECT_NE(out.console.find(w), std::string::npos) << w << out.console;
+  EXPECT_EQ(out.console.find("'TprobMQTR'"), std::string::npos);  // read by the post-processing
+  EXPECT_EQ(out.console.find("'nmrkrC'"), std::string::npos);
+  EXPECT_EQ(session.run().par.thinning, 10);
+  EXPECT_EQ(session.run().par.scaleT, 0);
+
+  struct Near {
+    const char* word;
+    const char* keyword;
+  } cases[] = {{"thining", "thinning"}, {"Length", "length"}, {"ncolt", "ncolT"}, {"essx", "ess"},
+               {"nmrkrc", "nmrkrC"},    {"foo", ""},          {"datafiles", "datafile"}};
+  for (const Near& c : cases) EXPECT_EQ(NearestKeyword(c.word), c.keyword) << c.word;
 }
 
 struct ErrorCase {

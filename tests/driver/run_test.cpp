@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "driver/templates.h"
+#include "driver/chain.h"
 #include "driver_fixture.h"
 #include "numlib/format.h"
 #include "numlib/random.h"
@@ -103,7 +104,8 @@ TEST(DriverRunSequence, AppendFailsWholeOrNotAtAll) {
   }
 }
 
-const char* kUsage = "\nUsage: morvane [-d working_directory] [-p parameter_file]\n";
+const char* kUsage =
+    "\nUsage: morvane [-d working_directory] [-p parameter_file]\n(morvane --help lists the options and files)\n";
 
 TEST(DriverCommandLine, UsageAndDirectoryErrors) {
   struct Case {
@@ -123,6 +125,52 @@ TEST(DriverCommandLine, UsageAndDirectoryErrors) {
     EXPECT_EQ(MorvaneMain(static_cast<int>(c.argv.size()), c.argv.data(), con, err), 1);
     EXPECT_EQ(con.str(), c.output) << c.argv[1];
   }
+}
+
+// -h, --help and --version in an option position print and end with status
+// 0 before anything is read; as the value of -d they name a directory.
+TEST(DriverCommandLine, HelpAndVersion) {
+  struct Case {
+    std::vector<const char*> argv;
+    std::string begins;
+  } cases[] = {
+      {{"morvane", "-h"}, "Usage: morvane [-d working_directory] [-p parameter_file]\n"},
+      {{"morvane", "--help"}, "Usage: morvane [-d working_directory] [-p parameter_file]\n"},
+      {{"morvane", "-p", "x.par", "--help"}, "Usage: morvane"},
+      {{"morvane", "--version"}, "morvane 0.99130 (16.FEB.2016)\n"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream con, err;
+    EXPECT_EQ(MorvaneMain(static_cast<int>(c.argv.size()), c.argv.data(), con, err), 0) << c.argv.back();
+    EXPECT_EQ(con.str().substr(0, c.begins.size()), c.begins);
+    EXPECT_EQ(con.str().back(), '\n');
+  }
+  const std::string help = MorvaneHelp("morvane");
+  for (const char* part : {"-d DIR", "-p FILE", "Reads (in DIR)", "Writes (in DIR)", "genpar.out", "summary.csv",
+                           "/docs (start with first-analysis.md)"})
+    EXPECT_NE(help.find(part), std::string::npos) << part;
+  EXPECT_TRUE(std::filesystem::exists(std::string(MORVANE_DOCS_DIR) + "/first-analysis.md"));
+  std::ostringstream con, err;
+  const char* dir_named_h[] = {"morvane", "-d", "-h"};
+  EXPECT_EQ(MorvaneMain(3, dir_named_h, con, err), 1);
+  EXPECT_EQ(con.str(), "Unable to locate the directory: -h\n\n");
+}
+
+TEST(DriverChainProgress, SweepsPercentageAndTimeLeft) {
+  struct Case {
+    long long done, total;
+    double seconds;
+    const char* line;
+  } cases[] = {
+      {0, 1000, 0.0, "sweep 0 of 1000 (0%), time left not yet known"},
+      {100, 1000, 2.0, "sweep 100 of 1000 (10%), about 18 s left"},
+      {250, 1000, 30.0, "sweep 250 of 1000 (25%), about 1 min 30 s left"},
+      {1000, 100000, 60.0, "sweep 1000 of 100000 (1%), about 1 h 39 min left"},
+      {10, 1000000, 100.0, "sweep 10 of 1000000 (0%), about 115 d 17 h left"},
+      {2000, 2000, 12.0, "sweep 2000 of 2000 (100%), done"},
+      {900, 1000, 0.1, "sweep 900 of 1000 (90%), less than a second left"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ProgressLine(c.done, c.total, c.seconds), c.line);
 }
 
 TEST(DriverCommandLine, OptionsAndDefaults) {
@@ -164,6 +212,24 @@ TEST(DriverProgram, TwoRunsAppendTwoSeeds) {
   ASSERT_EQ(seeds.size(), 2u);
   EXPECT_EQ(seeds[0], NextSeed(4711));
   EXPECT_EQ(seeds[1], NextSeed(seeds[0]));  // the second run started from the first one's seed
+}
+
+// A chain that ran to its end with fewer samples than the post-processing
+// needs is a complete run: status 0 and a message that says what to change.
+TEST(DriverProgram, ShortChainEndsWithStatusZeroAndSaysHowToGetMoreSamples) {
+  DriverFiles dir(WholeRun().set("length", "length 500"), kRunDataFile);
+  const std::string out = dir.file("console.txt");
+  ASSERT_EQ(Morvane(dir.path(), "", out), 0) << ReadFile(out);
+  const std::string console = ReadFile(out);
+  EXPECT_NE(console.find("\nInsufficient number of samples to allow statistical inferences"
+                         "\nThe chain kept 50 samples; the post-processing needs at least 100."
+                         "\nFor more samples raise 'length' or lower 'thinning' in the parameter file (now length 500"
+                         " and thinning 10 keep 50 samples)."),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(console.find("Early termination"), std::string::npos);
+  EXPECT_EQ(console.find("START: "), std::string::npos);  // no post-processing
+  EXPECT_TRUE(std::filesystem::exists(dir.file("genpar.out")));
 }
 
 TEST(DriverProgram, OptionsRelativeDirectoryAndErrors) {

@@ -18,6 +18,8 @@ TEST(EndToEndChain, SameSeedGivesTheSameSamplesAsTheGoldenCopy) {
     Shorten(*run);
     const ExampleRun::Result r = run->Morvane();
     ASSERT_EQ(r.status, 0) << r.console;
+    // Progress at every monitor interval (standard error is no terminal here).
+    EXPECT_TRUE(InOrder(r.console, {"\nsweep 100 of 1000 (10%), ", "\nsweep 1000 of 1000 (100%), done"}));
   }
   for (const char* name : {"genpar.out", "nui2.out"}) {
     const std::string samples = ReadFile(first.file(name));
@@ -81,6 +83,43 @@ TEST(EndToEndChain, EffectiveSampleSizeTargetExtendsTheChain) {
     EXPECT_EQ(rows.back().front(), std::to_string(c.rows * 10));
     EXPECT_TRUE(InOrder(r.console, {"\nfinished ", "\nTallyra\n", "FINISH: "}));
   }
+}
+
+// A new user's run: a trait named like a keyword, a misspelt keyword, no ess
+// line. The names change no setting, the typo is named with its line, the
+// missing ess is reported once although the chain re-reads the file at every
+// sample, and the results carry the user's names.
+TEST(EndToEndChain, FirstRunOfANewUser) {
+  ExampleRun run("nuisance");
+  Shorten(run);
+  run.Set("namesT", "yield length");
+  std::string par;
+  for (const std::string& line : Lines(ReadFile(run.par())))
+    if (Words(line).empty() || Words(line)[0] != "ess") par += line + "\n";
+  WriteFile(run.par(), par + "thining 5\n");
+  const ExampleRun::Result r = run.Morvane();
+  ASSERT_EQ(r.status, 0) << r.console;
+
+  EXPECT_EQ(SampleRows(run.file("genpar.out")).size(), 100u);  // the length line, not "length" the trait
+  EXPECT_NE(r.console.find("'thining' is not a keyword; the line is ignored (did you mean 'thinning'?)"),
+            std::string::npos);
+  const std::string missing_ess = "WARNING: pattern ess";
+  ASSERT_NE(r.console.find(missing_ess), std::string::npos);
+  EXPECT_EQ(r.console.find(missing_ess), r.console.rfind(missing_ess));
+
+  const std::vector<std::string> summary = Lines(ReadFile(run.file("summary.csv")));
+  ASSERT_GE(summary.size(), 7u);
+  EXPECT_EQ(summary[0], "parameter,mean,sd,q2.5,q50,q97.5,mcse,ess");
+  for (const char* name : {"\"mean[yield]\",", "\"mean[length]\",", "\"resvar[yield,length]\",",
+                           "\"var(block)[length,length]\","}) {
+    bool found = false;
+    for (const std::string& line : summary) found = found || line.rfind(name, 0) == 0;
+    EXPECT_TRUE(found) << name;
+  }
+  const std::vector<std::string> samples = Lines(ReadFile(run.file("samples.csv")));
+  ASSERT_GT(samples.size(), 1u);
+  EXPECT_EQ(samples[0].rfind("iteration,loglik,\"mean[yield]\",\"mean[length]\",", 0), 0u);
+  EXPECT_EQ(Words(samples.back()).size(), 1u);  // no blanks: one comma-separated record
 }
 
 }  // namespace

@@ -116,8 +116,21 @@ TEST(InputReadIndividuals, BadPedigreesStopWithTheirMessage) {
       {"1 A 0 0 1\n1 A 0 0 2\n",
        "\nERROR: duplication of individual found!\nName: A\nLine 1    \nLine 2     1  A  0  0  2 \nNow exiting "
        "Morvane"},
-      {"1 A 0 0 1\n1 B X A 1\n", "\nERROR: 1st parent X (2) not in pedigree!"},
-      {"1 A 0 0 1\n1 B A Y 1\n", "\nERROR: 2nd parent Y (2) not in pedigree!"},
+      {"1 A 0 0 1\n; comment\n1 B X A 1\n",
+       "\nERROR: 1st parent X (3) not in pedigree!\n plant B on line 3 of data.dat names X as its first parent, but no "
+       "line of the file is plant X.\n Every parent needs a line of its own (a founder is written: name 0 0); names "
+       "are case-sensitive."},
+      {"1 A 0 0 1\n1 B A Y 1\n",
+       "\nERROR: 2nd parent Y (2) not in pedigree!\n plant B on line 2 of data.dat names Y as its second parent, but no "
+       "line of the file is plant Y.\n Every parent needs a line of its own (a founder is written: name 0 0); names "
+       "are case-sensitive."},
+      // A name split by a blank shifts the parents and adds an item.
+      {"1 A 0 0 1\n1 Red Delicious A 0 1\n",
+       "\nERROR: 1st parent Delicious (2) not in pedigree!\n plant Red on line 2 of data.dat names Delicious as its "
+       "first parent, but no line of the file is plant Delicious.\n Every parent needs a line of its own (a founder is "
+       "written: name 0 0); names are case-sensitive.\n the line has 6 items; 5 are expected: 4 + ncolN 0 + ncolT 1 + 2 "
+       "x 0 marker loci.\n Is a name written with a blank (or a comma) in it? Names may not contain blanks or commas; "
+       "write Red_Delicious, not Red Delicious."},
       {"1 A 0 0 1\n1 B A 0 1\n", head + "\nIndividual B [2]\nParents    A\n           0\nPs. Also check #columns for "
                                         "(a)traits, (b)nuisances, (c)markers"},
       {"1 A 0 0 1\n1 B - A 1\n", head + "\nIndividual B [2]\nParents    0\n           A\nPs. Also check #columns for "
@@ -137,8 +150,18 @@ TEST(InputReadIndividuals, BadPedigreesStopWithTheirMessage) {
       {"1 A 0 0 1\n1 B B A 1\n",
        "\nERROR: the pedigree contains a cycle: individual B (line 2) is among its own ancestors"
        "\n B (line 2) has parent B (line 2)\nNow exiting Morvane"},
-      {"1 A 0 0 1\n1 B 0 0\n", "\nerror number of columns in data.dat: 5, line 1 contains 4 columns aborting"},
-      {"1 A 0 0 1\n1 B 0\n", "\nerror number of columns in data.dat: 5, line 2 contains 3 columns aborting"},
+      {"1 A 0 0 1\n\n1 B 0 0\n",
+       "\nerror number of columns in data.dat: 5, line 3 contains 4 columns aborting\n the line has 4 items; 5 are "
+       "expected: 4 + ncolN 0 + ncolT 1 + 2 x 0 marker loci.\n Check the numbers of trait, nuisance and marker columns "
+       "in the parameter file (ncolT, ncolN, nmrkrC) against the line."},
+      {"1 A 0 0 1\n1 B 0\n",
+       "\nerror number of columns in data.dat: 5, line 2 contains 3 columns aborting\n the line has 3 items; 5 are "
+       "expected: 4 + ncolN 0 + ncolT 1 + 2 x 0 marker loci.\n Check the numbers of trait, nuisance and marker columns "
+       "in the parameter file (ncolT, ncolN, nmrkrC) against the line."},
+      {"; plants\n1 A 0 0 50,7\n",
+       "\nerror number of columns in data.dat: 5, line 2 contains 6 columns aborting\n the line has 6 items; 5 are "
+       "expected: 4 + ncolN 0 + ncolT 1 + 2 x 0 marker loci.\n '50,7' looks like a number with a decimal comma: a "
+       "comma separates items in the data file; write 50.7."},
       {"1 A 0 0 1\n1 Name_of_exactly_32_characters___ 0 0 1\n",
        "\nERROR: too long names of individual and/or parents\nrow = 2\n\nstring \tlength \tvalue\n"
        "\n     1 \t    32 \tName_of_exactly_32_characters___\n     2 \t     1 \t0\n     3 \t     1 \t0"
@@ -198,6 +221,51 @@ TEST(InputReadIndividuals, DesignationsAndGenerations) {
   EXPECT_NE(outbred.out.str().find("\n\nOUTBRED population"), std::string::npos);
 }
 
+// Plants coded SELFED, INBRED or DBHPLD are expected homozygous: one that is
+// heterozygous at 2 or more and more than 5% of its scored markers gets one
+// warning naming the likely coding. Ten markers, A and B inbred parents.
+TEST(InputReadIndividuals, HeterozygousPlantsCodedHomozygousAreReported) {
+  Layout l;
+  l.indiC = {1};
+  l.mrkrC = {10};
+  const std::string homA = "  1 1  1 1  1 1  1 1  1 1  1 1  1 1  1 1  1 1  1 1";
+  const std::string homB = "  2 2  2 2  2 2  2 2  2 2  2 2  2 2  2 2  2 2  2 2";
+  const std::string het = "  1 2  1 2  1 2  1 2  1 2  1 2  1 2  1 2  1 2  1 2";
+  const std::string two_het = "  1 2  2 1  1 1  1 1  1 1  1 1  1 1  1 1  1 1  1 1";
+  const std::string one_het = "  1 2  1 1  1 1  1 1  1 1  1 1  1 1  1 1  1 1  1 1";
+  const std::string sparse = "  1 2  2 1  0 0  0 0  0 0  0 0  0 0  0 0  0 0  0 0";  // 2 of 2 scored
+  struct Case {
+    std::string plant;  // the line of the plant after the parents A, B and their F1
+    std::string expected;  // "" for no warning
+  } cases[] = {
+      {"1 F2 F1 SELFED 1" + het,
+       "\nWARNING: plant F2 is coded SELFED (a line selfed to homozygosity) but is heterozygous at 10 of its 10 scored "
+       "markers (100%).\n  If it is one generation of selfing of F1 (an F2 or S1 plant), write F1 in both parent "
+       "columns: F2 F1 F1"},
+      {"1 F2 F1 INBRED 1" + two_het, "\nWARNING: plant F2 is coded SELFED (a line selfed to homozygosity) but is "
+                                     "heterozygous at 2 of its 10 scored markers (20%)."},
+      {"1 X 0 INBRED 1" + sparse,
+       "\nWARNING: plant X is coded INBRED (an inbred line, homozygous at every locus) but is heterozygous at 2 of its 2 "
+       "scored markers (100%).\n  If it is not an inbred line, code it as a founder with unknown parents: X 0 0"},
+      {"1 D F1 DBHPLD 1" + het, "\nWARNING: plant D is coded DBHPLD (a doubled haploid, homozygous at every locus)"},
+      {"1 F2 F1 SELFED 1" + one_het, ""},  // one score: a genotyping error, not a coding
+      {"1 F2 F1 F1 1" + het, ""},          // the right coding of an F2
+      {"1 S F1 SELFED 1" + homA, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.plant);
+    TestRun t(l, "1 A 0 INBRED 1" + homA + "\n1 B 0 INBRED 1" + homB + "\n1 F1 A B 1" + het + "\n" + c.plant + "\n");
+    ReadIndividuals(t.run);
+    const std::string out = t.out.str();
+    if (c.expected.empty()) {
+      EXPECT_EQ(out.find("WARNING: plant"), std::string::npos) << out;
+    } else {
+      EXPECT_NE(out.find(c.expected), std::string::npos) << out;
+      EXPECT_EQ(out.find("WARNING: plant"), out.rfind("WARNING: plant"));  // one warning, for that plant only
+    }
+  }
+}
+
 TEST(InputReadIndividuals, TraitValuesAndMissingCodes) {
   struct Case {
     std::string misvalT;
@@ -254,13 +322,15 @@ TEST(InputReadIndividuals, MarkerScoresOfIncludedGroupsOnly) {
   TestRun bad(l, "1 A 0 0 1  0 0  1 1  1 x2  1 1\n");
   bad.run.mrkrlcs[1].name = "M2";
   EXPECT_EQ(bad.error_of([&] { ReadIndividuals(bad.run); }),
-            "\nERROR: marker score x2 of individual A (marker M2) is not an allele code\nNow exiting Morvane");
+            "\nERROR: marker score x2 of individual A (marker M2) is not an allele code\n line 1 of data.dat, column "
+            "11. A score is an integer allele label, one of the letters A C G T B,\n a missing score (- 0 * N), or a "
+            "null allele (nullalleleP $, nullalleleC $$)\nNow exiting Morvane");
   // Labels are stored in two bytes until coding.
   TestRun big(l, "1 A 0 0 1  0 0  1 1  1 40000  1 1\n");
   big.run.mrkrlcs[1].name = "M2";
   EXPECT_EQ(big.error_of([&] { ReadIndividuals(big.run); }),
             "\nERROR: marker score 40000 of individual A (marker M2) is larger than 32767; renumber the alleles of "
-            "this marker\nNow exiting Morvane");
+            "this marker\n line 1 of data.dat, column 11\nNow exiting Morvane");
 }
 
 TEST(InputReadIndividuals, NuisanceFlagsGenotypeOutputAndIncidence) {

@@ -79,11 +79,13 @@ TEST(InputReadMap, BadMapsStopWithTheirMessage) {
       {"chrom G1\nA 0\nB -0.1\n",
        "\nError: negative map position NOT allowed\n check file map.txt\n linkage group 1\n marker locus 2"
        "\n map position -0.1 aborting\n"},
-      {"chrom G1\nA 10\nB 10\nC 9.5\n",
+      // Physical line numbers, comment and blank lines counted.
+      {"chrom G1\nA 10\n; a comment\n\nB 10\nC 9.5\n",
        "\nError: map positions must not decrease within a linkage group\n check file map.txt\n linkage group 1"
-       "\n marker locus 3\n map position 9.5 aborting\n"},
-      {"chrom G1 x\nA 0\nB 10\n",
-       "\nL1 chrom G1 x[0]chrom[1]G1[2]x\nerror number of columns in map.txt: 3 vs. 2 aborting\n"},
+       "\n marker locus 3\n map position 9.5\n marker C at 9.5 cM (line 6 of map.txt) comes after marker B at 10 cM:"
+       "\n list the markers of a linkage group in increasing map position aborting\n"},
+      {"; map\nchrom G1 x\nA 0\nB 10\n",
+       "\nL2 chrom G1 x[0]chrom[1]G1[2]x\nerror number of columns in map.txt: 3 vs. 2 aborting\n"},
       {"chrom G1\nA 0 1 7\nB 10\n", "\nerror number of columns in map.txt: 4\nA 0 1 7 aborting\n"},
       {"chrom G1\nA 0 0\nB 10\nC 20\n",
        "\n\nABORTION: Improper specification on Exclusion of Markers in map file"

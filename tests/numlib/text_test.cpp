@@ -69,19 +69,19 @@ TEST(Text, KeywordMatchRule) {
       {"ess 500", "ess", true},
       {" ess 500", "ess", true},
       {"\tess\t500", "ess", true},
-      {"xess 500", "ess", true},  // the character before is not looked at
       {"ess\r", "ess", true},
       {"ess", "ess", true},
       {"ess ; comment", "ess", true},
-      {"ess;5", "ess", true},     // ends the text before ';', starts at 0
-      {"xess", "ess", true},      // ends the text, starts at index 1
-      {"xxess", "ess", false},    // ends the text at index 2 after a letter
-      {"a ess", "ess", true},     // ends the text after a blank
+      {"ess;5", "ess", true},        // ends the text before ';'
+      {"xess 500", "ess", false},    // not the first word
+      {"xess", "ess", false},
+      {"a ess", "ess", false},       // second word
+      {"namesT yield length", "length", false},  // a keyword inside a value
+      {"seed 5 ess", "ess", false},
       {"thinning 10 ; ess", "ess", false},
       {"essx 5", "ess", false},
-      {"ess,5", "ess", false},    // a comma is not a keyword end
-      {"lessx ess 5", "ess", false},  // only the first occurrence is tested
-      {"nmrkrC 6", "mrkrC", true},
+      {"ess,5", "ess", false},       // a comma is not a keyword end
+      {"nmrkrC 6", "mrkrC", false},  // the reader looks up nmrkrC itself
       {"length5", "length", false},
       {"lengthUDMax 3", "length", false},
       {"length 3\n", "length", true},
@@ -124,7 +124,8 @@ TEST_F(TextFiles, ValueofsearchpatternTakesSecondWordOfLastCleanedLine) {
       {"ess\n", 1, ""},
       {"ess ; nothing\n", 1, ""},
       {"ess\r\n", 1, ""},
-      {"xess 500\n", 2, "500"},
+      {"xess 500\n", -1, ""},
+      {"namesT yield ess\ness 40\nseed 3 ess\n", 2, "40"},
       {"thinning 10 ; ess\n", -1, ""},
       {"## ess 5\n", -1, ""},  // found, but the cleaned line is empty
       {"", -1, ""},

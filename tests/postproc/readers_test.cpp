@@ -191,7 +191,9 @@ TEST_F(ReaderTest, GenparReadsColumnsAndChecksRows) {
     std::string text, message;
   } cases[] = {
       {Rows(99, good),
-       "\nInsufficient number of samples to allow statistical inferences\nEarly termination of program"},
+       "\nInsufficient number of samples to allow statistical inferences\nEarly termination of program"
+       "\nThe chain kept 99 samples; the post-processing needs at least 100."
+       "\nFor more samples raise 'length' or lower 'thinning' in the parameter file."},
       {Rows(49, good) + "\n 10 -1.0 1.0 2.0 0 0 0 0" + Rows(60, good),
        "\nERROR in reading file " + P("genpar.out") +
            "\ninconsistent no. of columns (8)at row 50\nexpected no. of columns = 9\n\nAborting Morvane"},
@@ -221,10 +223,17 @@ TEST_F(ReaderTest, NuisanceFileMissingOrEmptyIsSkipped) {
                      "ReadNuisance() \nVariable 'nnuisances' set to 0\nNo Tallyra analysis of nuisance variables"),
       std::string::npos);
   T.nnuisances = 2;
+  T.maxnwrtNUI = 0;
   WriteFile(P("nui2.out"), "\n\n\n");
   ReadNuisance(T);
   EXPECT_EQ(T.nnuisances, 0);
-  EXPECT_NE(con.str().find("\nEarly return (1) in ReadNuisance() "), std::string::npos);
+  // An empty file is what maxnwrtNUI 0 asks for: said in words.
+  EXPECT_EQ(con.str().find("\nEarly return (1)"), std::string::npos);
+  EXPECT_NE(con.str().find("\nNo nuisance level effects in '" + P("nui2.out") +
+                           "': they are written only for nuisance columns with\nfewer than maxnwrtNUI levels "
+                           "(maxnwrtNUI is 0 in the parameter file); raise maxnwrtNUI"),
+            std::string::npos)
+      << con.str();
   WriteFile(P("nui2.out"), Rows(100, " 0.1 0.2 0.3"));
   T.nnuisances = 2;
   ReadNuisance(T);

@@ -80,6 +80,20 @@ TEST(TallyraRun, HandMadeRunGivesReportAndChartFiles) {
   EXPECT_EQ(out.find("\nvTIM11 "), std::string::npos);
   EXPECT_NE(out.find("\nvERR11 "), std::string::npos);
 
+  // The named results: one row per reported parameter, every retained sample.
+  const std::vector<std::string> summary = Lines(ReadFile(dir.file("summary.csv")));
+  ASSERT_EQ(summary.size(), 5u);
+  EXPECT_EQ(summary[0], "parameter,mean,sd,q2.5,q50,q97.5,mcse,ess");
+  EXPECT_EQ(summary[1].substr(0, 15), "\"mean[trait1]\",");
+  EXPECT_EQ(summary[3].substr(0, 7), "\"nQTL\",");
+  const std::vector<std::string> samples = Lines(ReadFile(dir.file("samples.csv")));
+  EXPECT_EQ(samples[0], "iteration,loglik,\"mean[trait1]\",\"resvar[trait1,trait1]\",\"nQTL\",\"qtlvar[trait1,trait1]\"");
+  const size_t retained = samples.size() - 1;
+  EXPECT_NE(out.find(strfmt("\nsamples.csv : %zu retained samples", retained)), std::string::npos);
+  EXPECT_GT(retained, 200u);
+  EXPECT_LT(retained, 301u);
+  EXPECT_EQ(samples.back().substr(0, 5), "3000,");
+
   const std::string gch = ReadFile(dir.file("VC.gch"));
   EXPECT_EQ(gch.rfind("\n; comments can be inserted by using the semi-colon sign ';'", 0), 0u);
   EXPECT_NE(gch.find("\n\ngroup VCtrace\n-    0.000\n-    0.200"), std::string::npos);
@@ -264,13 +278,26 @@ TEST(TallyraProgram, RunsOnAFinishedRunAndRejectsBadCommandLines) {
   ProgramResult upper = RunProgram(dir, "-P other.par -D " + dir.path + " -P morvane.par");
   EXPECT_EQ(upper.status, 0) << upper.output;
 
-  const std::string usage = "\nUsage: " + std::string(TALLYRA_EXE) + " [-d working_directory] [-p parameter_file]";
+  const std::string usage = "\nUsage: " + std::string(TALLYRA_EXE) + " [-d working_directory] [-p parameter_file]\n(" +
+                            TALLYRA_EXE + " --help lists the options and files)\n";
   for (const std::string& bad :
        {std::string("-d"), "-d " + dir.path + " -p", std::string("x y"), std::string("-q z")}) {
     ProgramResult r = RunProgram(dir, bad);
     EXPECT_EQ(r.status, 1) << bad;
     EXPECT_EQ(r.output, usage) << bad;
   }
+  for (const char* help : {"-h", "--help", "-d . --help"}) {
+    ProgramResult r = RunProgram(dir, help);
+    EXPECT_EQ(r.status, 0) << help;
+    EXPECT_EQ(r.output.rfind("Usage: " + std::string(TALLYRA_EXE), 0), 0u) << r.output;
+    EXPECT_NE(r.output.find("summary.csv"), std::string::npos);
+    EXPECT_NE(r.output.find(std::string(MORVANE_DOCS_DIR) + " (post-processing.md)\n"), std::string::npos);
+    EXPECT_EQ(r.output.find("START:"), std::string::npos);  // nothing was run
+  }
+  ProgramResult version = RunProgram(dir, "--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, "tallyra 0.99130 (16.FEB.2016)\n");
+
   // A relative working directory, taken from where the program starts.
   const std::filesystem::path where(dir.path);
   const std::string out = dir.file("relative.txt");
@@ -288,7 +315,8 @@ TEST(TallyraProgram, RunsOnAFinishedRunAndRejectsBadCommandLines) {
   ProgramResult few = RunProgram(dir, "-d " + dir.path);
   EXPECT_EQ(few.status, 1);
   EXPECT_NE(few.output.find("\nInsufficient number of samples to allow statistical inferences\nEarly termination of "
-                            "program"),
+                            "program\nThe chain kept 1 samples; the post-processing needs at least 100."
+                            "\nFor more samples raise 'length' or lower 'thinning' in the parameter file"),
             std::string::npos);
 }
 
