@@ -135,9 +135,24 @@ void WriteMarkerConsistency(const Run& run, std::ostream& os);
 void PrintMarkerErrorsExplanation(std::ostream& os, int flag);
 void PrintMarkerErrorsExplanation2FILE(const std::string& path, int flag);
 
-// Writes "CM" + datafile into the working directory: each individual's
-// pedigree, nuisance and trait text (PNTstring) followed by its cleaned
-// marker scores.
+// Size and checksum of a file's bytes (ok = false when it cannot be read).
+struct DataFileStamp {
+  bool ok = false;
+  unsigned long long size = 0, checksum = 0;
+  bool operator==(const DataFileStamp& o) const { return ok && o.ok && size == o.size && checksum == o.checksum; }
+};
+DataFileStamp StampOfFile(const std::string& path);
+// The comment line that opens a cleaned data file: "; written from data file
+// <source>: size <bytes> checksum <16 hex digits>".
+std::string StampLine(const std::string& source, const DataFileStamp& st);
+// Reads that line from the start of a cleaned data file; false when the file
+// has none (written by an older run) or cannot be read.
+bool ReadStamp(const std::string& cm_path, DataFileStamp& st);
+
+// Writes "CM" + datafile into the working directory: a comment line with the
+// size and checksum of the data file it was written from (when that file can
+// be read), then each individual's pedigree, nuisance and trait text
+// (PNTstring) followed by its cleaned marker scores.
 void WriteScrutinizedDatafile(Run& run);
 // The file content; throws when PNTstring does not hold every individual.
 void WriteScrutinizedData(const Run& run, std::ostream& os);

@@ -643,6 +643,9 @@ void mk::marker_segregation(Run& run, int stage, bool use_cache, SegregationMemo
     std::vector<Completion>& records = completions.loci[sz(m)];
     for (size_t r = 0; r < records.size(); ++r) comp_slot[sz(records[r].individual)] = static_cast<int>(r);
     int locus_completions = 0;
+    bool locus_deleted = false;
+    const size_t earlier_completions = records.size();
+    const int null_confirmed_before = L.has_confirmed_null;
     int pass_completions = 0;
     std::string putative;  // "Putative deletion" block of the pass
 
@@ -799,6 +802,7 @@ void mk::marker_segregation(Run& run, int stage, bool use_cache, SegregationMemo
           drop_error(D);
           invalidate(D);
           any_deletion = true;
+          locus_deleted = true;
           next_pass();
           continue;
         }
@@ -828,8 +832,12 @@ void mk::marker_segregation(Run& run, int stage, bool use_cache, SegregationMemo
     // before), then complete again, without deletions, from the genotypes
     // as they are now. What the final genotypes of the neighbours do not
     // force stays as it was before its completion.
+    // Without a deletion at the locus, without completions of earlier stages
+    // and without a newly confirmed null allele, completing again would
+    // retrace the stage's own completions from the same genotypes: skipped.
     int withdrawn = 0;
-    if (stage >= 1) {
+    const bool recheck = locus_deleted || earlier_completions > 0 || L.has_confirmed_null != null_confirmed_before;
+    if (stage >= 1 && recheck) {
       std::vector<Completion> before;
       for (const Completion& r : records)
         if (r.individual >= 0) before.push_back({r.individual, static_cast<int>(A1[sz(r.individual)]),
