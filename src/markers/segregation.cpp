@@ -17,7 +17,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <set>
 
 #include "markers/marker_common.h"
 #include "markers/markers.h"
@@ -597,13 +596,42 @@ void mk::marker_segregation(Run& run, int stage, bool use_cache, SegregationMemo
   // visit; the first element is the one to delete (smallest p, ties to the
   // later individual: offspring come after their parents, so a child that
   // fits neither parent loses its genotype rather than a parent).
-  std::set<std::pair<double, int>> errors;
-  std::vector<double> error_p(sz(ni), 0.0);
+  // A heap with lazy removal (an entry is live while its version is the
+  // individual's current one), so that no visit allocates.
+  struct ErrorEntry {
+    double p;
+    int individual;
+    unsigned version;
+  };
+  // Heap order: the top entry has the smallest p, among equal p the largest
+  // individual index.
+  auto worse_later = [](const ErrorEntry& x, const ErrorEntry& y) {
+    return x.p > y.p || (x.p == y.p && x.individual < y.individual);
+  };
+  std::vector<ErrorEntry> errors;
+  std::vector<unsigned> error_version(sz(ni), 0);
   std::vector<char> in_errors(sz(ni), 0);
+  int live_errors = 0;
   auto drop_error = [&](int I) {
     if (!in_errors[sz(I)]) return;
-    errors.erase({error_p[sz(I)], -I});
+    ++error_version[sz(I)];
     in_errors[sz(I)] = 0;
+    --live_errors;
+  };
+  auto add_error = [&](int I, double p) {
+    in_errors[sz(I)] = 1;
+    ++live_errors;
+    errors.push_back({p, I, error_version[sz(I)]});
+    std::push_heap(errors.begin(), errors.end(), worse_later);
+  };
+  // The live top entry (the heap must hold a live entry).
+  auto worst_error = [&]() -> const ErrorEntry& {
+    while (!in_errors[sz(errors.front().individual)] ||
+           errors.front().version != error_version[sz(errors.front().individual)]) {
+      std::pop_heap(errors.begin(), errors.end(), worse_later);
+      errors.pop_back();
+    }
+    return errors.front();
   };
   // Completions standing at the current locus: record slot per individual.
   std::vector<int> comp_slot(sz(ni), -1);
@@ -666,9 +694,7 @@ void mk::marker_segregation(Run& run, int stage, bool use_cache, SegregationMemo
       log_distortion(log, run, L, I, out.dist);
       drop_error(I);
       if (out.error) {
-        error_p[sz(I)] = out.p;
-        errors.insert({out.p, -I});
-        in_errors[sz(I)] = 1;
+        add_error(I, out.p);
         if (log.on() && log_checks)
           putative += strfmt("\n%20s %12s %8.2lf", run.obs[sz(I)].name.c_str(), L.name.c_str(), minus_log_p(out.p));
       }
@@ -774,9 +800,9 @@ void mk::marker_segregation(Run& run, int stage, bool use_cache, SegregationMemo
           pos = -1;
         };
         if (stage < 1) break;
-        if (allow_delete && !errors.empty() && passes < max_passes) {
-          const int D = -errors.begin()->second;
-          const double best_p = errors.begin()->first;
+        if (allow_delete && live_errors > 0 && passes < max_passes) {
+          const int D = worst_error().individual;
+          const double best_p = worst_error().p;
           auto& cd = code[sz(D)];
           if (cd == 1 || cd == 5 || cd == 9)
             cd = 9;
@@ -825,7 +851,7 @@ void mk::marker_segregation(Run& run, int stage, bool use_cache, SegregationMemo
 
     for (int I = 0; I < ni; ++I) mark(I);
     run_passes(true, true);
-    const int final_errors = static_cast<int>(errors.size());
+    const int final_errors = live_errors;
 
     // A completion must not outlive the genotypes it was derived from: undo
     // every completion of the locus (back to the genotype and code it had
@@ -875,6 +901,7 @@ void mk::marker_segregation(Run& run, int stage, bool use_cache, SegregationMemo
     records.erase(std::remove_if(records.begin(), records.end(), [](const Completion& r) { return r.individual < 0; }),
                   records.end());
     for (int J = 0; J < ni; ++J) drop_error(J);
+    errors.clear();
 
     if (stage >= 1) {
       for (int I = 0; I < ni; ++I) {
