@@ -5,7 +5,7 @@
 // stages 0 to 2, reports), and the segregation check alone with and without
 // the neighbourhood cache. A third benchmark shows how the segregation check
 // scales with the number of plants at a fixed error rate (1 %): its time per
-// plant and marker must stay flat from 2,000 to 8,000 plants.
+// plant and marker must stay flat from 4,000 to 16,000 plants.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -86,7 +86,10 @@ void build(Population& pop, int n_markers, int n_ind = kIndividuals, double erro
     L.name = strfmt("M%d", m + 1);
     L.group = 0;
     L.genome_pos = 100.0 + 0.002 * m;
-    for (ivector* v : {&L.allele1, &L.allele2, &L.orig_allele1, &L.orig_allele2}) v->assign(ni, 0);
+    L.allele1.assign(ni, 0);
+    L.allele2.assign(ni, 0);
+    L.orig_allele1.assign(ni, 0);
+    L.orig_allele2.assign(ni, 0);
     L.error_code.assign(ni, -1);
     // Most loci are bi-allelic SNPs; one in five is a multi-allelic SSR.
     const int n_alleles = m % 5 == 0 ? 4 + m % 17 : 2;
@@ -163,8 +166,8 @@ void BM_SegregationCache(benchmark::State& state) {
 }
 BENCHMARK(BM_SegregationCache)->Arg(1)->Arg(0)->ArgNames({"cache"})->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Segregation stages 0 to 2 (MSegAlpha 0.001, then 0) on 100 loci at 2,000,
-// 4,000 and 8,000 plants with 1 % planted errors, without logs and with the
+// Segregation stages 0 to 2 (MSegAlpha 0.001, then 0) on 100 loci at 4,000,
+// 8,000 and 16,000 plants with 1 % planted errors, without logs and with the
 // marker log written. The counter us_per_genotype is the time per plant and
 // marker.
 void BM_SegregationScaling(benchmark::State& state) {
