@@ -888,6 +888,13 @@ void mk::marker_segregation(Run& run, int stage, bool use_cache, SegregationMemo
           const int I = b.individual;
           if (comp_slot[sz(I)] >= 0 && A1[sz(I)] == b.allele1 && A2[sz(I)] == b.allele2) continue;
           ++withdrawn;
+          // Stage 3 runs after the unresolved putative nulls were set to
+          // missing: a putative null given back here goes the same way.
+          if (stage >= 3 && comp_slot[sz(I)] < 0 && (A1[sz(I)] == -1 || A2[sz(I)] == -1)) {
+            A1[sz(I)] = 99;
+            A2[sz(I)] = 99;
+            code[sz(I)] = 4;
+          }
           if (log.on())
             log.printf("\nWithdrawn completion: %-20s %-12s %s,%s -> %s,%s", run.obs[sz(I)].name.c_str(),
                        L.name.c_str(), StringMarkerAllele(run, m, b.allele1).c_str(),
