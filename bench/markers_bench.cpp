@@ -3,11 +3,15 @@
 // 2 to 20 alleles, 5 % missing scores and 1.5 % planted genotyping errors.
 // Times mode 1 of the marker preparation (coding, cleaning, segregation
 // stages 0 to 2, reports), and the segregation check alone with and without
-// the neighbourhood cache.
+// the neighbourhood cache. A third benchmark shows how the segregation check
+// scales with the number of plants at a fixed error rate (1 %): its time per
+// plant and marker must stay flat from 4,000 to 16,000 plants.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -36,8 +40,10 @@ struct Population {
   }
 };
 
-// Builds the pedigree and the raw scores of the data-file reader.
-void build(Population& pop, int n_markers) {
+// Builds the pedigree and the raw scores of the data-file reader: n_ind
+// plants, n_markers loci, 5 % missing scores and a fraction error_rate of
+// genotypes with one allele replaced at random.
+void build(Population& pop, int n_markers, int n_ind = kIndividuals, double error_rate = 0.015) {
   std::mt19937 rng(4242);
   std::uniform_real_distribution<double> u(0.0, 1.0);
   Run& run = pop.run;
@@ -45,14 +51,14 @@ void build(Population& pop, int n_markers) {
   pop.dir = mkdtemp(templ.data());
   run.project_dirF = pop.dir;
   run.console_output = &pop.console;
-  run.par.n_individuals = kIndividuals;
+  run.par.n_individuals = n_ind;
   run.par.n_markers = n_markers;
   run.par.nullalleleP.assign(1, '$');
   run.par.nullalleleC.assign(2, '$');
   run.par.datafile = "bench.dat";
   run.par.MSegAlpha = 0.001;
-  run.obs.assign(kIndividuals, IndivRecord());
-  for (int i = 0; i < kIndividuals; ++i) {
+  run.obs.assign(static_cast<size_t>(n_ind), IndivRecord());
+  for (int i = 0; i < n_ind; ++i) {
     IndivRecord& r = run.obs[static_cast<size_t>(i)];
     r.name = strfmt("P%d", i + 1);
     if (i < kFounders) continue;
@@ -74,13 +80,16 @@ void build(Population& pop, int n_markers) {
   run.chr[0].last_marker = n_markers - 1;
   run.par.max_alleles = 21;
   run.mrkrlcs.assign(static_cast<size_t>(n_markers), MarkerLocus());
-  const size_t ni = kIndividuals;
+  const size_t ni = static_cast<size_t>(n_ind);
   for (int m = 0; m < n_markers; ++m) {
     MarkerLocus& L = run.mrkrlcs[static_cast<size_t>(m)];
     L.name = strfmt("M%d", m + 1);
     L.group = 0;
     L.genome_pos = 100.0 + 0.002 * m;
-    for (ivector* v : {&L.allele1, &L.allele2, &L.orig_allele1, &L.orig_allele2}) v->assign(ni, 0);
+    L.allele1.assign(ni, 0);
+    L.allele2.assign(ni, 0);
+    L.orig_allele1.assign(ni, 0);
+    L.orig_allele2.assign(ni, 0);
     L.error_code.assign(ni, -1);
     // Most loci are bi-allelic SNPs; one in five is a multi-allelic SSR.
     const int n_alleles = m % 5 == 0 ? 4 + m % 17 : 2;
@@ -102,7 +111,7 @@ void build(Population& pop, int n_markers) {
       const double r = u(rng);
       if (r < 0.05) {
         L.allele1[i] = L.allele2[i] = 0;
-      } else if (r < 0.065) {
+      } else if (r < 0.05 + error_rate) {
         L.allele2[i] = allele(rng);
         ++pop.planted;
       }
@@ -156,5 +165,46 @@ void BM_SegregationCache(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SegregationCache)->Arg(1)->Arg(0)->ArgNames({"cache"})->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Segregation stages 0 to 2 (MSegAlpha 0.001, then 0) on 100 loci at 4,000,
+// 8,000 and 16,000 plants with 1 % planted errors, without logs and with the
+// marker log written. The counter us_per_genotype is the time per plant and
+// marker.
+void BM_SegregationScaling(benchmark::State& state) {
+  const int n_ind = static_cast<int>(state.range(0));
+  const bool logs = state.range(1) != 0;
+  constexpr int n_markers = 100;
+  static std::map<int, std::unique_ptr<Population>> pops;
+  std::unique_ptr<Population>& pop = pops[n_ind];
+  if (!pop) {
+    pop = std::make_unique<Population>();
+    build(*pop, n_markers, n_ind, 0.01);
+    CodeMarkerAlleles(pop->run);
+    CleanSpuriousAlleles(pop->run);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    Run run = pop->run;
+    std::ostringstream console;
+    run.console_output = &console;
+    run.REDprint = logs ? 0 : 1;
+    std::filesystem::remove(pop->dir + "/marker.log");
+    state.ResumeTiming();
+    MarkerSegregation(run, 0);
+    MarkerSegregation(run, 1);
+    run.par.MSegAlpha = 0.0;
+    MarkerSegregation(run, 2);
+    benchmark::DoNotOptimize(run.mrkrlcs[0].error_code.data());
+  }
+  state.counters["planted_errors"] = pop->planted;
+  state.counters["us_per_genotype"] = benchmark::Counter(
+      static_cast<double>(n_ind) * n_markers / 1e6,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SegregationScaling)
+    ->ArgsProduct({{4000, 8000, 16000}, {0, 1}})
+    ->ArgNames({"plants", "logs"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "driver/templates.h"
+#include "markers/markers.h"
 #include "numlib/format.h"
 #include "numlib/text.h"
 
@@ -291,8 +292,22 @@ void SelectDataFile(Run& run, KeywordReader& rd) {
           name.c_str(), static_cast<int>(name.size()), kMaxDataFileName - 1);
   const std::string cm = "CM" + name;
   if (FileOpens(run.work_path(name))) {
-    if (FileOpens(run.work_path(cm))) {
+    // The cleaned copy is preferred only when it was written from the data
+    // file as it is now (its first line records the size and checksum).
+    DataFileStamp recorded;
+    const bool has_record = FileOpens(run.work_path(cm)) && ReadStamp(run.work_path(cm), recorded);
+    if (has_record && !(recorded == StampOfFile(run.work_path(name)))) {
+      oprintf(run.con(), "\nWARNING: %s ignored: it was written from another version of %s (size or checksum differ);"
+              " reading %s",
+              cm.c_str(), name.c_str(), name.c_str());
+      run.par.datafile = name;
+      run.par.cm_datafile = 0;
+    } else if (FileOpens(run.work_path(cm))) {
       rd.report() += strfmt("\nFile %s also found: overrules initial file %s!", cm.c_str(), name.c_str());
+      if (!has_record)
+        oprintf(run.con(), "\nWARNING: %s holds no record of the data file it was written from (older run);"
+                " it is used instead of %s: delete it if %s has changed",
+                cm.c_str(), name.c_str(), name.c_str());
       run.par.datafile = cm;
       run.par.cm_datafile = 1;
     } else {

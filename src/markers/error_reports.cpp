@@ -233,6 +233,10 @@ void WriteScrutinizedData(const Run& run, std::ostream& os) {
 void WriteScrutinizedDatafile(Run& run) {
   const std::string path = run.work_path("CM" + run.par.datafile);
   std::ostringstream text;
+  // The record a later run compares with the data file before it prefers
+  // this copy.
+  const DataFileStamp source = StampOfFile(run.work_path(run.par.datafile));
+  if (source.ok) text << StampLine(run.par.datafile, source) << "\n";
   WriteScrutinizedData(run, text);
   std::ofstream out;
   mk::open_report(out, path);

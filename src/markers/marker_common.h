@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "markers/markers.h"
 #include "numlib/format.h"
 #include "records/run.h"
 
@@ -71,7 +72,7 @@ struct OffspringLists {
 
 // The segregation check; use_cache = false recomputes every neighbourhood in
 // every pass (the plain procedure, kept to test the cached one against).
-void marker_segregation(Run& run, int stage, bool use_cache);
+void marker_segregation(Run& run, int stage, bool use_cache, SegregationMemo* memo = nullptr);
 
 inline bool missing_allele(int a) { return a == 99; }
 inline bool genotype_missing(int a, int b) { return a == 99 || b == 99; }

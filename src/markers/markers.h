@@ -93,11 +93,30 @@ double probaafromGG_nullA(int c1, int c2, int p1a, int p1b, int p2a, int p2b, in
 // (a-1)*n + (b-1). A segregation-distortion line goes to the log.
 void NeighborhoodSet(Run& run, int individual, int locus, std::vector<double>& matrix);
 
+// A genotype completed by the segregation check, with the genotype and code
+// it had before its completion.
+struct Completion {
+  int individual = -1;  // 0-based; -1 once the completion was deleted
+  int allele1 = 99, allele2 = 99, code = -1;
+};
+
+// The completions standing after each stage, per locus; handed from stage to
+// stage so that every stage can withdraw completions of earlier stages whose
+// support is gone.
+struct SegregationMemo {
+  std::vector<std::vector<Completion>> loci;
+};
+
 // Segregation check of every locus. Stage 0 only reports (and maps confirmed
 // nulls to allele n); stages 1 to 3 complete genotypes and delete the least
-// probable inconsistent genotype one at a time, restarting the locus pass
-// after each deletion. Sets error_code of every genotype.
-void MarkerSegregation(Run& run, int stage);
+// probable inconsistent genotype one at a time, checking again after each
+// deletion. Sets error_code of every genotype. At stages >= 1 every
+// completion (of this stage, and of the earlier stages recorded in memo) is
+// finally checked against the genotypes as they are after the deletions: a
+// completion that they no longer force goes back to the genotype and code it
+// had before. Cost: linear in individuals x loci for a fixed error rate (a
+// deletion rechecks only the individuals whose neighbourhood it changes).
+void MarkerSegregation(Run& run, int stage, SegregationMemo* memo = nullptr);
 
 // ---- Reports ---------------------------------------------------------------
 
@@ -116,9 +135,24 @@ void WriteMarkerConsistency(const Run& run, std::ostream& os);
 void PrintMarkerErrorsExplanation(std::ostream& os, int flag);
 void PrintMarkerErrorsExplanation2FILE(const std::string& path, int flag);
 
-// Writes "CM" + datafile into the working directory: each individual's
-// pedigree, nuisance and trait text (PNTstring) followed by its cleaned
-// marker scores.
+// Size and checksum of a file's bytes (ok = false when it cannot be read).
+struct DataFileStamp {
+  bool ok = false;
+  unsigned long long size = 0, checksum = 0;
+  bool operator==(const DataFileStamp& o) const { return ok && o.ok && size == o.size && checksum == o.checksum; }
+};
+DataFileStamp StampOfFile(const std::string& path);
+// The comment line that opens a cleaned data file: "; written from data file
+// <source>: size <bytes> checksum <16 hex digits>".
+std::string StampLine(const std::string& source, const DataFileStamp& st);
+// Reads that line from the start of a cleaned data file; false when the file
+// has none (written by an older run) or cannot be read.
+bool ReadStamp(const std::string& cm_path, DataFileStamp& st);
+
+// Writes "CM" + datafile into the working directory: a comment line with the
+// size and checksum of the data file it was written from (when that file can
+// be read), then each individual's pedigree, nuisance and trait text
+// (PNTstring) followed by its cleaned marker scores.
 void WriteScrutinizedDatafile(Run& run);
 // The file content; throws when PNTstring does not hold every individual.
 void WriteScrutinizedData(const Run& run, std::ostream& os);

@@ -13,14 +13,15 @@ void PrepareMarkers(Run& run) {
   CleanSpuriousAlleles(run);
   if (run.par.nullalleleHidden != 0) ScreenHiddenSnpNullAlleles(run);
   if (run.par.cm_datafile != 1) {
-    MarkerSegregation(run, 0);
-    MarkerSegregation(run, 1);
+    SegregationMemo completions;
+    MarkerSegregation(run, 0, &completions);
+    MarkerSegregation(run, 1, &completions);
     if (run.par.MSegAlpha > 0.0) {
       run.par.MSegAlpha = 0.0;
-      MarkerSegregation(run, 2);
+      MarkerSegregation(run, 2, &completions);
       UniformConNullAlleles(run);
     }
-    if (NullAllelesToHomozygotes(run) > 0) MarkerSegregation(run, 3);
+    if (NullAllelesToHomozygotes(run) > 0) MarkerSegregation(run, 3, &completions);
     if (run.REDprint != 1) PrintMarkerErrors2FILE(run);
   }
   DeletePartialGenotypes(run);

@@ -15,6 +15,7 @@
 // everything in every pass.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "markers/marker_common.h"
@@ -178,8 +179,8 @@ Distortion fill_neighbourhood(SegContext& c, int I, double* mat) {
   const int n = r.n;
   const int nn = n * n;
   const MarkerLocus& L = *c.L;
-  const i16vector& A1 = L.allele1;
-  const i16vector& A2 = L.allele2;
+  const auto& A1 = L.allele1;
+  const auto& A2 = L.allele2;
   Run& run = c.run;
 
   for (int k = 0; k < nn; ++k) mat[k] = 1.0 / nn;
@@ -500,9 +501,9 @@ void NeighborhoodSet(Run& run, int individual, int locus, std::vector<double>& m
   log_distortion(log, run, *c.L, individual, d);
 }
 
-void MarkerSegregation(Run& run, int stage) { mk::marker_segregation(run, stage, true); }
+void MarkerSegregation(Run& run, int stage, SegregationMemo* memo) { mk::marker_segregation(run, stage, true, memo); }
 
-void mk::marker_segregation(Run& run, int stage, bool use_cache) {
+void mk::marker_segregation(Run& run, int stage, bool use_cache, SegregationMemo* memo) {
   mk::console_banner(run, "MARKER SEGREGATION CHECK");
   const char* stage_line;
   switch (stage) {
@@ -556,21 +557,99 @@ void mk::marker_segregation(Run& run, int stage, bool use_cache) {
   std::vector<char> checked(sz(ni), 0);
   for (int i = 0; i < ni; ++i) checked[sz(i)] = mk::first_parent(run, i) >= 0 || kids.has_offspring(i);
 
+  // A pass visits the individuals in data-file order. Only an individual
+  // whose neighbourhood changed since its last check can change anything on
+  // its visit (every other visit repeats the cached outcome, and the code
+  // updates of an outcome are idempotent), so a pass visits exactly those:
+  // `cur` is a min-heap of the individuals still to visit in this pass,
+  // `nxt` the ones a change behind the pass position marks for the next.
+  // With use_cache = false every checked individual is visited in every pass
+  // (the plain procedure).
   std::vector<Outcome> cache(sz(ni));
-  auto invalidate = [&](int J) {
-    for (int k = aff_start[sz(J)]; k < aff_start[sz(J) + 1]; ++k) cache[sz(aff[sz(k)])].valid = false;
+  std::vector<int> cur, nxt;
+  std::vector<char> in_cur(sz(ni), 0), in_nxt(sz(ni), 0);
+  int pos = -1;
+  // While completions are checked again only incomplete genotypes (and
+  // putative nulls) can change: the others need no visit.
+  bool only_incomplete = false;
+  const MarkerLocus* cur_locus = nullptr;
+  auto mark = [&](int J) {
+    if (!checked[sz(J)]) return;
+    if (only_incomplete) {
+      const int a = cur_locus->allele1[sz(J)], b = cur_locus->allele2[sz(J)];
+      if (a != 99 && b != 99 && b != -1) return;
+    }
+    if (J > pos) {
+      if (in_cur[sz(J)]) return;
+      in_cur[sz(J)] = 1;
+      cur.push_back(J);
+      std::push_heap(cur.begin(), cur.end(), std::greater<int>());
+    } else if (!in_nxt[sz(J)]) {
+      in_nxt[sz(J)] = 1;
+      nxt.push_back(J);
+    }
   };
+  auto invalidate = [&](int J) {
+    for (int k = aff_start[sz(J)]; k < aff_start[sz(J) + 1]; ++k) mark(aff[sz(k)]);
+  };
+  // The putative errors of the pass, each with its outcome at its last
+  // visit; the first element is the one to delete (smallest p, ties to the
+  // later individual: offspring come after their parents, so a child that
+  // fits neither parent loses its genotype rather than a parent).
+  // A heap with lazy removal (an entry is live while its version is the
+  // individual's current one), so that no visit allocates.
+  struct ErrorEntry {
+    double p;
+    int individual;
+    unsigned version;
+  };
+  // Heap order: the top entry has the smallest p, among equal p the largest
+  // individual index.
+  auto worse_later = [](const ErrorEntry& x, const ErrorEntry& y) {
+    return x.p > y.p || (x.p == y.p && x.individual < y.individual);
+  };
+  std::vector<ErrorEntry> errors;
+  std::vector<unsigned> error_version(sz(ni), 0);
+  std::vector<char> in_errors(sz(ni), 0);
+  int live_errors = 0;
+  auto drop_error = [&](int I) {
+    if (!in_errors[sz(I)]) return;
+    ++error_version[sz(I)];
+    in_errors[sz(I)] = 0;
+    --live_errors;
+  };
+  auto add_error = [&](int I, double p) {
+    in_errors[sz(I)] = 1;
+    ++live_errors;
+    errors.push_back({p, I, error_version[sz(I)]});
+    std::push_heap(errors.begin(), errors.end(), worse_later);
+  };
+  // The live top entry (the heap must hold a live entry).
+  auto worst_error = [&]() -> const ErrorEntry& {
+    while (!in_errors[sz(errors.front().individual)] ||
+           errors.front().version != error_version[sz(errors.front().individual)]) {
+      std::pop_heap(errors.begin(), errors.end(), worse_later);
+      errors.pop_back();
+    }
+    return errors.front();
+  };
+  // Completions standing at the current locus: record slot per individual.
+  std::vector<int> comp_slot(sz(ni), -1);
+  SegregationMemo local_memo;
+  SegregationMemo& completions = memo ? *memo : local_memo;
+  if (completions.loci.size() != run.mrkrlcs.size()) completions.loci.resize(run.mrkrlcs.size());
+
   std::vector<double> mat;
   std::vector<std::string> text;  // allele texts 1..n of the locus
   const bool inbred_pop = run.par.inbred_population != 0;
-  int total_completions = 0;
+  int total_completions = 0, total_withdrawn = 0;
   bool any_deletion = false;
 
   for (int m = 0; m < static_cast<int>(run.mrkrlcs.size()); ++m) {
     MarkerLocus& L = run.mrkrlcs[sz(m)];
-    i16vector& A1 = L.allele1;
-    i16vector& A2 = L.allele2;
-    i8vector& code = L.error_code;
+    auto& A1 = L.allele1;
+    auto& A2 = L.allele2;
+    auto& code = L.error_code;
     const int n = L.n_alleles;
     if (n < 1) {
       oprintf(run.con(), "\nWARNING: no alleles for marker %s", L.name.c_str());
@@ -589,152 +668,247 @@ void mk::marker_segregation(Run& run, int stage, bool use_cache) {
     }
     c.set_locus(m);
     mat.assign(sz(n * n), 0.0);
-    for (Outcome& o : cache) o.valid = false;
-    int scratch_owner = -1;  // individual whose matrix mat holds
+    std::vector<Completion>& records = completions.loci[sz(m)];
+    for (size_t r = 0; r < records.size(); ++r) comp_slot[sz(records[r].individual)] = static_cast<int>(r);
     int locus_completions = 0;
-    int pass_errors = 0;
+    bool locus_deleted = false;
+    const size_t earlier_completions = records.size();
+    const int null_confirmed_before = L.has_confirmed_null;
+    int pass_completions = 0;
     std::string putative;  // "Putative deletion" block of the pass
-    // A deletion is followed by at most a few completion passes; the bound
-    // only stops a locus that would never settle.
-    const long long max_passes = 4LL * ni + 100;
-    long long passes = 0;
 
-    for (;;) {
-      ++passes;
-      pass_errors = 0;
-      int pass_completions = 0;
-      int best = -1;
-      double best_p = std::numeric_limits<double>::infinity();
-      putative.clear();
-      if (log.on()) putative = strfmt("\n\n%-20s%20s", "Putative deletion: ", "-log(p)");
+    for (int I = 0; I < ni; ++I)
+      if (!checked[sz(I)]) code[sz(I)] = mk::genotype_missing(A1[sz(I)], A2[sz(I)]) ? 5 : 0;
 
-      for (int I = 0; I < ni; ++I) {
-        if (!checked[sz(I)]) {
-          code[sz(I)] = mk::genotype_missing(A1[sz(I)], A2[sz(I)]) ? 5 : 0;
-          continue;
-        }
-        if (A1[sz(I)] == -2 || A2[sz(I)] == -2) {
-          if (A1[sz(I)] == -2) A1[sz(I)] = n;
-          if (A2[sz(I)] == -2) A2[sz(I)] = n;
+    // One visit: (re)check individual I and apply what the stage does with
+    // the outcome.
+    auto visit = [&](int I, bool log_checks) {
+      if (A1[sz(I)] == -2 || A2[sz(I)] == -2) {
+        if (A1[sz(I)] == -2) A1[sz(I)] = n;
+        if (A2[sz(I)] == -2) A2[sz(I)] = n;
+        invalidate(I);
+      }
+      Outcome& out = cache[sz(I)];
+      out.dist = fill_neighbourhood(c, I, mat.data());
+      evaluate(c, I, mat.data(), out);
+      log_distortion(log, run, L, I, out.dist);
+      drop_error(I);
+      if (out.error) {
+        add_error(I, out.p);
+        if (log.on() && log_checks)
+          putative += strfmt("\n%20s %12s %8.2lf", run.obs[sz(I)].name.c_str(), L.name.c_str(), minus_log_p(out.p));
+      }
+      const int M = out.M, E = out.E, N = out.N, U = out.U;
+      const bool want_log = log.on() && log_checks &&
+                            (E > 0 || run.par.writeMSI != 0 || (stage >= 1 && U > 0 && !inbred_pop) || N == 2);
+
+      if (stage == 0) {
+        if (out.error) code[sz(I)] = 6;
+      } else {
+        auto& cd = code[sz(I)];
+        const bool replace = (U > 0 && M > 0) || N == 2 || (U == 3 && M == 0);
+        if (replace) {
+          if (comp_slot[sz(I)] < 0) {
+            comp_slot[sz(I)] = static_cast<int>(records.size());
+            records.push_back({I, static_cast<int>(A1[sz(I)]), static_cast<int>(A2[sz(I)]), static_cast<int>(cd)});
+          }
+          A1[sz(I)] = out.cand0;
+          A2[sz(I)] = out.cand1;
+          ++pass_completions;
+          ++locus_completions;
+          const bool orig_missing = mk::genotype_missing(L.orig_allele1[sz(I)], L.orig_allele2[sz(I)]);
+          if (N == 2 || (U == 3 && M == 0)) {
+            cd = 3;
+          } else if (cd == 7) {
+            cd = orig_missing ? 1 : 2;
+          } else if (orig_missing) {
+            cd = 1;
+          } else if (log.on()) {
+            log.printf("\nWARNING in coding marker consistency\n Individual  %s\n Marker      %s\n CurrentCode %d",
+                       run.obs[sz(I)].name.c_str(), L.name.c_str(), static_cast<int>(cd));
+            log.printf("\n Original GTP %s,%s", StringMarkerAllele(run, m, L.orig_allele1[sz(I)]).c_str(),
+                       StringMarkerAllele(run, m, L.orig_allele2[sz(I)]).c_str());
+          }
           invalidate(I);
         }
-        Outcome& out = cache[sz(I)];
-        if (!use_cache) out.valid = false;
-        if (!out.valid) {
-          out.dist = fill_neighbourhood(c, I, mat.data());
-          scratch_owner = I;
-          evaluate(c, I, mat.data(), out);
-          out.valid = true;
+        if (N == 2 && !L.has_confirmed_null) {
+          L.has_confirmed_null = 1;
+          for (int J = 0; J < ni; ++J) mark(J);
         }
-        log_distortion(log, run, L, I, out.dist);
-        if (out.error) {
-          ++pass_errors;
+        if (M > 0) {
+          if (out.error) {
+            if (cd != 7) cd = 9;
+          } else if (cd == 9) {
+            cd = 5;
+          }
+        }
+        if (!out.error && cd == -1) cd = M == 0 ? 0 : 5;
+      }
+
+      if (want_log) {
+        std::string t =
+            strfmt("\n%-20s%-20s%6s,%-6s%6s,%-6s", run.obs[sz(I)].name.c_str(), L.name.c_str(),
+                   StringMarkerAllele(run, m, L.orig_allele1[sz(I)]).c_str(),
+                   StringMarkerAllele(run, m, L.orig_allele2[sz(I)]).c_str(),
+                   StringMarkerAllele(run, m, A1[sz(I)]).c_str(), StringMarkerAllele(run, m, A2[sz(I)]).c_str());
+        if (M || E || N || U) t += strfmt(" (MENU=%d%d%d%d)", M, E, N, U);
+        const int c0 = A1[sz(I)] == 99 ? 0 : code_of(A1[sz(I)], n);
+        const int c1 = A2[sz(I)] == 99 ? 0 : code_of(A2[sz(I)], n);
+        for (int a = 1; a <= n; ++a)
+          for (int b = 1; b <= n; ++b) {
+            const double v = mat[sz((a - 1) * n + (b - 1))];
+            if (v < kSegAccept) continue;
+            t += strfmt("\n%6s %-6s %.4lf", text[sz(a)].c_str(), text[sz(b)].c_str(), v);
+            if (a == c0 && b == c1) t += " (<-)";
+          }
+        log.put(t);
+      }
+    };
+
+    // Passes until one finds neither an error nor a completion; at stages
+    // >= 1 each pass with errors ends with the deletion of the worst one
+    // (when allow_delete). A deletion is followed by at most a few completion
+    // passes; the bound only stops a locus that would never settle.
+    auto run_passes = [&](bool allow_delete, bool log_checks) {
+      const long long max_passes = 4LL * ni + 100;
+      long long passes = 0;
+      for (;;) {
+        ++passes;
+        pass_completions = 0;
+        if (!use_cache)
+          for (int J = 0; J < ni; ++J) mark(J);
+        putative.clear();
+        if (log.on()) putative = strfmt("\n\n%-20s%20s", "Putative deletion: ", "-log(p)");
+        while (!cur.empty()) {
+          std::pop_heap(cur.begin(), cur.end(), std::greater<int>());
+          const int I = cur.back();
+          cur.pop_back();
+          in_cur[sz(I)] = 0;
+          pos = I;
+          visit(I, log_checks);
+        }
+        // Changes from here on are seen by the next pass.
+        pos = ni;
+        auto next_pass = [&]() {
+          for (int J : nxt) {
+            in_nxt[sz(J)] = 0;
+            in_cur[sz(J)] = 1;
+            cur.push_back(J);
+          }
+          nxt.clear();
+          std::make_heap(cur.begin(), cur.end(), std::greater<int>());
+          pos = -1;
+        };
+        if (stage < 1) break;
+        if (allow_delete && live_errors > 0 && passes < max_passes) {
+          const int D = worst_error().individual;
+          const double best_p = worst_error().p;
+          auto& cd = code[sz(D)];
+          if (cd == 1 || cd == 5 || cd == 9)
+            cd = 9;
+          else if (cd == 3 || cd == 4)
+            cd = 8;
+          else
+            cd = 7;
+          if (log.on()) {
+            log.put(putative);
+            log.printf("\n%s\nRealised deletion:\n", kDash60);
+            log.printf("%20s %12s %8.2lf", run.obs[sz(D)].name.c_str(), L.name.c_str(), minus_log_p(best_p));
+            log.printf(" %d %d", static_cast<int>(A1[sz(D)]), static_cast<int>(A2[sz(D)]));
+            log.printf("\n%s\n", kDash60);
+          }
+          A1[sz(D)] = 99;
+          A2[sz(D)] = 99;
+          // A deleted completion is gone; a later completion of the
+          // individual starts from the deleted state.
+          if (comp_slot[sz(D)] >= 0) {
+            records[sz(comp_slot[sz(D)])].individual = -1;
+            comp_slot[sz(D)] = -1;
+          }
+          drop_error(D);
+          invalidate(D);
+          any_deletion = true;
+          locus_deleted = true;
+          next_pass();
+          continue;
+        }
+        if (pass_completions > 0 && passes < max_passes) {
+          next_pass();
+          continue;
+        }
+        if (passes >= max_passes)
+          oprintf(run.con(), "\nWARNING: segregation check of marker %s stopped after %lld passes", L.name.c_str(),
+                  passes);
+        break;
+      }
+      // Leave nothing marked for the next locus.
+      for (int J : cur) in_cur[sz(J)] = 0;
+      for (int J : nxt) in_nxt[sz(J)] = 0;
+      cur.clear();
+      nxt.clear();
+      pos = -1;
+    };
+
+    for (int I = 0; I < ni; ++I) mark(I);
+    run_passes(true, true);
+    const int final_errors = live_errors;
+
+    // A completion must not outlive the genotypes it was derived from: undo
+    // every completion of the locus (back to the genotype and code it had
+    // before), then complete again, without deletions, from the genotypes
+    // as they are now. What the final genotypes of the neighbours do not
+    // force stays as it was before its completion.
+    // Without a deletion at the locus, without completions of earlier stages
+    // and without a newly confirmed null allele, completing again would
+    // retrace the stage's own completions from the same genotypes: skipped.
+    int withdrawn = 0;
+    const bool recheck = locus_deleted || earlier_completions > 0 || L.has_confirmed_null != null_confirmed_before;
+    if (stage >= 1 && recheck) {
+      std::vector<Completion> before;
+      for (const Completion& r : records)
+        if (r.individual >= 0) before.push_back({r.individual, static_cast<int>(A1[sz(r.individual)]),
+                                                 static_cast<int>(A2[sz(r.individual)]), 0});
+      if (!before.empty()) {
+        cur_locus = &L;
+        only_incomplete = true;
+        for (const Completion& r : records) {
+          if (r.individual < 0) continue;
+          A1[sz(r.individual)] = r.allele1;
+          A2[sz(r.individual)] = r.allele2;
+          code[sz(r.individual)] = r.code;
+          comp_slot[sz(r.individual)] = -1;
+          invalidate(r.individual);
+        }
+        records.clear();
+        const int counted = locus_completions;  // completions made again are not new ones
+        run_passes(false, false);
+        only_incomplete = false;
+        locus_completions = counted;
+        for (const Completion& b : before) {
+          const int I = b.individual;
+          if (comp_slot[sz(I)] >= 0 && A1[sz(I)] == b.allele1 && A2[sz(I)] == b.allele2) continue;
+          ++withdrawn;
+          // Stage 3 runs after the unresolved putative nulls were set to
+          // missing: a putative null given back here goes the same way.
+          if (stage >= 3 && comp_slot[sz(I)] < 0 && (A1[sz(I)] == -1 || A2[sz(I)] == -1)) {
+            A1[sz(I)] = 99;
+            A2[sz(I)] = 99;
+            code[sz(I)] = 4;
+          }
           if (log.on())
-            putative += strfmt("\n%20s %12s %8.2lf", run.obs[sz(I)].name.c_str(), L.name.c_str(), minus_log_p(out.p));
-          // Ties go to the later individual: offspring come after their
-          // parents, so a child that fits neither parent loses its genotype
-          // rather than a parent.
-          if (out.p <= best_p) {
-            best_p = out.p;
-            best = I;
-          }
-        }
-        const int M = out.M, E = out.E, N = out.N, U = out.U;
-        const bool want_log =
-            log.on() && (E > 0 || run.par.writeMSI != 0 || (stage >= 1 && U > 0 && !inbred_pop) || N == 2);
-        if (want_log && scratch_owner != I) {
-          fill_neighbourhood(c, I, mat.data());
-          scratch_owner = I;
-        }
-
-        if (stage == 0) {
-          if (out.error) code[sz(I)] = 6;
-        } else {
-          auto& cd = code[sz(I)];
-          const bool replace = (U > 0 && M > 0) || N == 2 || (U == 3 && M == 0);
-          if (replace) {
-            A1[sz(I)] = out.cand0;
-            A2[sz(I)] = out.cand1;
-            ++pass_completions;
-            ++locus_completions;
-            const bool orig_missing = mk::genotype_missing(L.orig_allele1[sz(I)], L.orig_allele2[sz(I)]);
-            if (N == 2 || (U == 3 && M == 0)) {
-              cd = 3;
-            } else if (cd == 7) {
-              cd = orig_missing ? 1 : 2;
-            } else if (orig_missing) {
-              cd = 1;
-            } else if (log.on()) {
-              log.printf("\nWARNING in coding marker consistency\n Individual  %s\n Marker      %s\n CurrentCode %d",
-                         run.obs[sz(I)].name.c_str(), L.name.c_str(), cd);
-              log.printf("\n Original GTP %s,%s", StringMarkerAllele(run, m, L.orig_allele1[sz(I)]).c_str(),
-                         StringMarkerAllele(run, m, L.orig_allele2[sz(I)]).c_str());
-            }
-            invalidate(I);
-          }
-          if (N == 2 && !L.has_confirmed_null) {
-            L.has_confirmed_null = 1;
-            for (Outcome& o : cache) o.valid = false;
-          }
-          if (M > 0) {
-            if (out.error) {
-              if (cd != 7) cd = 9;
-            } else if (cd == 9) {
-              cd = 5;
-            }
-          }
-          if (!out.error && cd == -1) cd = M == 0 ? 0 : 5;
-        }
-
-        if (want_log) {
-          std::string t =
-              strfmt("\n%-20s%-20s%6s,%-6s%6s,%-6s", run.obs[sz(I)].name.c_str(), L.name.c_str(),
-                     StringMarkerAllele(run, m, L.orig_allele1[sz(I)]).c_str(),
-                     StringMarkerAllele(run, m, L.orig_allele2[sz(I)]).c_str(),
-                     StringMarkerAllele(run, m, A1[sz(I)]).c_str(), StringMarkerAllele(run, m, A2[sz(I)]).c_str());
-          if (M || E || N || U) t += strfmt(" (MENU=%d%d%d%d)", M, E, N, U);
-          const int c0 = A1[sz(I)] == 99 ? 0 : code_of(A1[sz(I)], n);
-          const int c1 = A2[sz(I)] == 99 ? 0 : code_of(A2[sz(I)], n);
-          for (int a = 1; a <= n; ++a)
-            for (int b = 1; b <= n; ++b) {
-              const double v = mat[sz((a - 1) * n + (b - 1))];
-              if (v < kSegAccept) continue;
-              t += strfmt("\n%6s %-6s %.4lf", text[sz(a)].c_str(), text[sz(b)].c_str(), v);
-              if (a == c0 && b == c1) t += " (<-)";
-            }
-          log.put(t);
+            log.printf("\nWithdrawn completion: %-20s %-12s %s,%s -> %s,%s", run.obs[sz(I)].name.c_str(),
+                       L.name.c_str(), StringMarkerAllele(run, m, b.allele1).c_str(),
+                       StringMarkerAllele(run, m, b.allele2).c_str(), StringMarkerAllele(run, m, A1[sz(I)]).c_str(),
+                       StringMarkerAllele(run, m, A2[sz(I)]).c_str());
         }
       }
-
-      if (stage < 1) break;
-      if (pass_errors > 0 && passes < max_passes) {
-        const int D = best;
-        auto& cd = code[sz(D)];
-        if (cd == 1 || cd == 5 || cd == 9)
-          cd = 9;
-        else if (cd == 3 || cd == 4)
-          cd = 8;
-        else
-          cd = 7;
-        if (log.on()) {
-          log.put(putative);
-          log.printf("\n%s\nRealised deletion:\n", kDash60);
-          log.printf("%20s %12s %8.2lf", run.obs[sz(D)].name.c_str(), L.name.c_str(), minus_log_p(best_p));
-          log.printf(" %d %d", A1[sz(D)], A2[sz(D)]);
-          log.printf("\n%s\n", kDash60);
-        }
-        A1[sz(D)] = 99;
-        A2[sz(D)] = 99;
-        invalidate(D);
-        any_deletion = true;
-        continue;
-      }
-      if (pass_completions > 0 && passes < max_passes) continue;
-      if (passes >= max_passes)
-        oprintf(run.con(), "\nWARNING: segregation check of marker %s stopped after %lld passes", L.name.c_str(),
-                passes);
-      break;
     }
+    for (const Completion& r : records)
+      if (r.individual >= 0) comp_slot[sz(r.individual)] = -1;
+    records.erase(std::remove_if(records.begin(), records.end(), [](const Completion& r) { return r.individual < 0; }),
+                  records.end());
+    for (int J = 0; J < ni; ++J) drop_error(J);
+    errors.clear();
 
     if (stage >= 1) {
       for (int I = 0; I < ni; ++I) {
@@ -758,16 +932,20 @@ void mk::marker_segregation(Run& run, int stage, bool use_cache) {
         }
       }
     }
-    log.printf("\nDetected segregation errors: %d", pass_errors);
+    log.printf("\nDetected segregation errors: %d", final_errors);
     log.printf("\nAugmented marker genotypes : %d", locus_completions);
-    if (pass_errors > 0)
-      oprintf(run.con(), "\n%d putative segregation errors for marker %s", pass_errors, L.name.c_str());
+    if (withdrawn > 0) log.printf("\nWithdrawn completions      : %d", withdrawn);
+    if (final_errors > 0)
+      oprintf(run.con(), "\n%d putative segregation errors for marker %s", final_errors, L.name.c_str());
     total_completions += locus_completions;
+    total_withdrawn += withdrawn;
   }
 
   if (total_completions > 0)
     oprintf(run.con(), "\nAugmentation of incomplete marker genotypes (n=%d)", total_completions);
   if (any_deletion) oprintf(run.con(), "\nDeletion of erroneous marker genotypes");
+  if (total_withdrawn > 0)
+    oprintf(run.con(), "\nCompletions withdrawn because their support was deleted (n=%d)", total_withdrawn);
   oprintf(run.con(), "\n(see file '%s' for details)", kMarkerLogName);
 }
 

@@ -47,18 +47,27 @@ void CalcLikelihood(Run& run) {
       par.var_err_postmean[t][u] = RunningMean(par.var_err_postmean[t][u], par.var_err[t][u], calls);
 }
 
+double FittedValue(const Run& run, const IndivRecord& ind, int t) {
+  const RunParams& par = run.par;
+  double fitted = par.nuis_effects[0][t];
+  // Nuisance effects of the individual's classes (an individual without a
+  // phenotype has no class: X_nuis 0).
+  for (int k = 1; k < par.n_nuisance; ++k) {
+    const int x = ind.X_nuis[k];
+    if (x < 1 || par.indiN[k][t] < 0) continue;
+    fitted += par.nuis_effects[par.nuis_first_level[k] + x - 1][t];
+  }
+  // The QTL model (genotype means of the QTL in the model) and the FPM
+  // (genotype effects of its genes) add their terms here.
+  if (par.model.indicTIM != 0) fitted += ind.tim_effect[t];
+  return fitted;
+}
+
 void PredictionPhenotype(Run& run) {
   RunParams& par = run.par;
   const double calls = ++run.chain.n_prediction;
-  for (IndivRecord& ind : run.obs) {
-    for (int t = 0; t < par.n_traits; ++t) {
-      double prediction = par.nuis_effects[0][t];
-      // The QTL model (genotype means of the QTL in the model) and the FPM
-      // (genotype effects of its genes) add their terms here.
-      if (par.model.indicTIM != 0) prediction += ind.tim_effect[t];
-      ind.y_hat[t] = RunningMean(ind.y_hat[t], prediction, calls);
-    }
-  }
+  for (IndivRecord& ind : run.obs)
+    for (int t = 0; t < par.n_traits; ++t) ind.y_hat[t] = RunningMean(ind.y_hat[t], FittedValue(run, ind, t), calls);
 }
 
 void AugmentPhenotypes(Run& run) {
@@ -139,7 +148,7 @@ void WritePredictions(Run& run) {
   auto observed_scale = [&](double y_hat) { return scaled ? obs_mean + std::sqrt(obs_var) * y_hat : y_hat; };
   double count = 0.0, ss = 0.0;
   for (const IndivRecord& ind : run.obs) {
-    if (ind.y_status[0] == 9) continue;
+    if (ind.y_status[0] != 1) continue;
     const double d = ind.y_obs[0] - observed_scale(ind.y_hat[0]);
     ss += d * d;
     count += 1.0;
@@ -164,7 +173,12 @@ void WritePredictions(Run& run) {
   os << "\n\nID,yObs,yHat";
   for (const IndivRecord& ind : run.obs) {
     os << strfmt("\n%s", ind.name.c_str());
-    for (int t = 0; t < par.n_traits; ++t) os << strfmt(",%.2lf", ind.y_obs[t]);
+    for (int t = 0; t < par.n_traits; ++t) {
+      if (ind.y_status[t] == 1)
+        os << strfmt(",%.2lf", ind.y_obs[t]);
+      else
+        os << ",NA";
+    }
     for (int t = 0; t < par.n_traits; ++t) os << strfmt(",%.2lf", observed_scale(ind.y_hat[t]));
   }
 }

@@ -400,17 +400,31 @@ void InitNuisanceVariables(Run& run) {
     }
   }
 
-  // 16. Trait ranges that bound the fixed effects.
+  // 16. Trait ranges. The overall mean is bounded by the observed minimum
+  // and maximum of the trait (on the chain's scale): a class that truly
+  // differs by several standard deviations must be able to take its effect,
+  // so the fixed effects are bounded by the observed range (see
+  // NuisanceEffectRange), not by twice the phenotypic standard deviation.
+  // The standard-deviation bounds stay for the genetic effects.
   for (int t = 0; t < n; ++t) {
     const double s = std::sqrt(par.var_phen[t][t]);
-    const double m = par.nuis_effects[0][t];
     run.boundary.upper_sd[t] = 2 * s;
     run.boundary.lower_sd[t] = -2 * s;
-    run.boundary.upper_mean[t] = m + 2 * s;
-    run.boundary.lower_mean[t] = m - 2 * s;
+    run.boundary.upper_mean[t] = ChainScale(par, t, par.trait_stats[t][3]);
+    run.boundary.lower_mean[t] = ChainScale(par, t, par.trait_stats[t][2]);
     run.boundary.upper_sd2[t] = 2 * s;
     run.boundary.lower_sd2[t] = -2 * s;
   }
+}
+
+double ChainScale(const RunParams& par, int t, double value) {
+  if (par.scaleT != 1) return value;
+  return (value - par.trait_stats[t][0]) / std::sqrt(par.trait_stats[t][1]);
+}
+
+double NuisanceEffectRange(const RunParams& par, int t) {
+  const double range = par.trait_stats[t][3] - par.trait_stats[t][2];
+  return par.scaleT == 1 ? range / std::sqrt(par.trait_stats[t][1]) : range;
 }
 
 void SampleNuisance(Run& run, int k, int w, int random) {
@@ -464,6 +478,8 @@ void SampleNuisance(Run& run, int k, int w, int random) {
 
   // Fixed variables with several levels keep one reference level: the first
   // level with more than one record (levels before it keep their values).
+  // Every other level with a record is sampled: a single record is
+  // informative (for a random level through its prior as well).
   bool reference_pending = !random && b != e;
   dmatrix C = allocmatrix(na, na), V = allocmatrix(na, na), L = allocmatrix(na, na), Lc = allocmatrix(na, na),
           Li = allocmatrix(na, na);
@@ -473,7 +489,7 @@ void SampleNuisance(Run& run, int k, int w, int random) {
       if (counts[l] > 1) reference_pending = false;
       continue;
     }
-    if (counts[l] < 2) continue;
+    if (counts[l] < 1) continue;
     for (int a = 0; a < na; ++a)
       for (int c = 0; c < na; ++c) C[a][c] = (random ? Ginv[a][c] : 0.0) + counts[l] * Rinv[a][c];
     if (!InvertPositiveDefinite(C, V, Lc, Li, na)) {
@@ -501,9 +517,17 @@ void SampleNuisance(Run& run, int k, int w, int random) {
     if (!random) {
       for (int a = 0; a < na; ++a) {
         const int t = act[a];
-        const double lo = k == 0 ? run.boundary.lower_mean[t] : run.boundary.lower_sd[t];
-        const double hi = k == 0 ? run.boundary.upper_mean[t] : run.boundary.upper_sd[t];
-        if (eff[t] < lo || eff[t] > hi) eff[t] = prev[t];
+        const double lo = k == 0 ? run.boundary.lower_mean[t] : -NuisanceEffectRange(par, t);
+        const double hi = k == 0 ? run.boundary.upper_mean[t] : NuisanceEffectRange(par, t);
+        if (eff[t] >= lo && eff[t] <= hi) continue;
+        eff[t] = prev[t];
+        if (!run.nuis_work.bound_warning_given) {
+          oprintf(con,
+                  "\nWarning: a draw of nuisance effect %d (variable %d, trait %d) fell outside the range of the trait"
+                  " and was undone (said once per run)",
+                  b + l, k, t + 1);
+          run.nuis_work.bound_warning_given = true;
+        }
       }
     }
   }

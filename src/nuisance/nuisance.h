@@ -50,6 +50,16 @@ int Wishart(Rng& rng, std::ostream& os, const dmatrix& S, dmatrix& out, int n, i
 // likelihood, the predictions and the missing phenotypes.
 void SweepNuisance(Run& run);
 
+// An observed value of trait t on the chain's scale (centred and divided by
+// the phenotypic standard deviation when scaleT is 1, else as observed).
+double ChainScale(const RunParams& par, int t, double value);
+
+// Bound of the fixed nuisance effects of trait t other than the overall mean:
+// the observed range (maximum - minimum) of the trait on the chain's scale.
+// A draw beyond +-range (or an overall mean outside the observed minimum and
+// maximum) is undone, with one console warning per run.
+double NuisanceEffectRange(const RunParams& par, int t);
+
 // Per-variable summaries of the model indicators indiN[k][*].
 bool NuisanceInModel(const RunParams& par, int k);   // some indicator >= 0
 bool NuisanceIsRandom(const RunParams& par, int k);  // some indicator >= 1

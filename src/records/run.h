@@ -279,6 +279,7 @@ struct ChainState {
 struct NuisanceWork {
   dvector sums;    // [levels * active traits]
   ivector counts;  // [levels]
+  bool bound_warning_given = false;  // an out-of-range draw was reported
 };
 
 struct Run {

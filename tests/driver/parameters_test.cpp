@@ -2,6 +2,7 @@
 #include <functional>
 
 #include "driver_fixture.h"
+#include "markers/markers.h"
 #include "numlib/format.h"
 
 namespace morvane::testing {
@@ -281,6 +282,46 @@ TEST(DriverParameterFile, ValuesRead) {
     Outcome out = session.Do([](morvane::Run& run) { InitParameters(run); });
     ASSERT_EQ(out.status, 0) << out.message;
     c.check(session.run(), out.console);
+  }
+}
+
+// The cleaned copy of the data file is read instead of it only when its first
+// line records the data file as it is now; a stale copy is ignored with one
+// line saying why, a copy without the record is used with a warning.
+TEST(DriverParameterFile, CleanedFileOnlyWhenWrittenFromTheDataFileAsItIs) {
+  DriverFiles dir;
+  const std::string stamp = StampLine("test.dat", StampOfFile(dir.file("test.dat")));
+  WriteFile(dir.file("CMtest.dat"), stamp + "\n" + kDataFile);
+  const std::string stale = "\nWARNING: CMtest.dat ignored: it was written from another version of test.dat"
+                            " (size or checksum differ); reading test.dat";
+  const std::string no_record = "\nWARNING: CMtest.dat holds no record of the data file it was written from";
+  auto read = [&](int cm, const std::string& file, const std::string& said, const std::string& not_said) {
+    Session session(dir.path());
+    Outcome out = session.Do([](morvane::Run& run) { InitParameters(run); });
+    ASSERT_EQ(out.status, 0) << out.message;
+    EXPECT_EQ(session.run().par.cm_datafile, cm);
+    EXPECT_EQ(session.run().par.datafile, file);
+    EXPECT_EQ(session.run().par.n_individuals, 3);  // the record line is a comment
+    if (!said.empty()) {
+      EXPECT_NE(out.console.find(said), std::string::npos) << out.console;
+    }
+    EXPECT_EQ(out.console.find(not_said), std::string::npos) << out.console;
+  };
+  {
+    SCOPED_TRACE("written from the data file as it is");
+    read(1, "CMtest.dat", "\nFile CMtest.dat also found: overrules initial file test.dat!", "WARNING: CMtest.dat");
+  }
+  {
+    SCOPED_TRACE("the data file was corrected since");
+    std::string edited = kDataFile;
+    edited.replace(edited.find("10.5"), 4, "10.6");
+    WriteFile(dir.file("test.dat"), edited);
+    read(0, "test.dat", stale, "overrules initial file");
+  }
+  {
+    SCOPED_TRACE("no record (an older run)");
+    WriteFile(dir.file("CMtest.dat"), kDataFile);
+    read(1, "CMtest.dat", no_record, stale);
   }
 }
 

@@ -60,6 +60,23 @@ TEST(EndToEndMarkers, CheckedOnceThenTheCleanedDataFileIsUsed) {
   ASSERT_EQ(log2.substr(0, log.size()), log);
   EXPECT_EQ(log2.find("Realised deletion", log.size()), std::string::npos);
 
+  // The user corrects the data file: the cleaned copy of the old version is
+  // ignored with one line saying why, the corrected data are checked (no
+  // error left) and a new copy is written, which the next run takes.
+  WriteFile(run.file("seedlings.dat"), data);
+  const ExampleRun::Result corrected = run.Morvane();
+  ExpectRunToTheEnd(corrected, run);
+  EXPECT_TRUE(InOrder(corrected.console,
+                      {"\nWARNING: CMseedlings.dat ignored: it was written from another version of seedlings.dat"
+                       " (size or checksum differ); reading seedlings.dat",
+                       "MARKER SEGREGATION CHECK", "Cleaned Marker data written"}));
+  EXPECT_EQ(corrected.console.find("Deletion of erroneous"), std::string::npos);
+  EXPECT_EQ(corrected.console.find("overrules initial file"), std::string::npos);
+  EXPECT_EQ(DataRows(run.file("CMseedlings.dat")), DataRows(run.file("seedlings.dat")));
+  const ExampleRun::Result fourth = run.Morvane();
+  EXPECT_NE(fourth.console.find("File CMseedlings.dat also found: overrules initial file seedlings.dat!"),
+            std::string::npos);
+
   // Checked as a data file of its own, the cleaned data hold no error at all.
   ExampleRun clean("start");
   fs::copy_file(run.file("CMseedlings.dat"), clean.file("clean.dat"));

@@ -2,6 +2,8 @@
 // data file and its second reading, the hidden-null screen.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "marker_fixture.h"
 #include "markers/markers.h"
 #include "numlib/error.h"
@@ -90,6 +92,33 @@ TEST(SampleMarkers, CleanedFileKeepsExcludedColumnsAndNullAlleles) {
   EXPECT_EQ(c.file("CMdata.dat"), "1 \tA \t0 \t0  1 NUL 1 1 - - - -\n1 \tB \t0 \t0  1 1 1 1 - - - -\n");
   EXPECT_TRUE(c.run.PNTstring.empty());
   EXPECT_EQ(c.run.par.pnt_ready, 0);
+}
+
+TEST(SampleMarkers, CleanedFileRecordsTheDataFileItCameFrom) {
+  MarkerCase c({{"A", "0", "0", "1 2"}, {"B", "0", "0", "1 1"}}, 1);
+  const std::string data = c.dir.path() + "/data.dat";
+  {
+    std::ofstream out(data);
+    out << "1 A 0 0 1 2\n1 B 0 0 1 1\n";
+  }
+  SampleMarkers(c.run, 1);
+  SampleMarkers(c.run, 2);
+  const std::string cm = c.file("CMdata.dat");
+  const DataFileStamp st = StampOfFile(data);
+  ASSERT_TRUE(st.ok);
+  EXPECT_EQ(st.size, 24u);
+  EXPECT_EQ(cm, StampLine("data.dat", st) + "\n1 \tA \t0 \t0  1 2\n1 \tB \t0 \t0  1 1\n");
+  EXPECT_EQ(cm.substr(0, 51), "; written from data file data.dat: size 24 checksum");
+  DataFileStamp back;
+  ASSERT_TRUE(ReadStamp(c.dir.path() + "/CMdata.dat", back));
+  EXPECT_TRUE(back == st);
+  // One changed byte changes the checksum.
+  {
+    std::ofstream out(data);
+    out << "1 A 0 0 1 2\n1 B 0 0 1 2\n";
+  }
+  EXPECT_FALSE(back == StampOfFile(data));
+  EXPECT_EQ(StampOfFile(data).size, 24u);
 }
 
 TEST(SampleMarkers, CheckSkippedWithCleanedDataAndUnknownModeStops) {

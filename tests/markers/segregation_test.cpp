@@ -309,6 +309,17 @@ TEST(MarkerSegregation, FounderWithoutOffspringIsNeverChecked) {
   EXPECT_EQ(c.code(0, "C"), 0);
 }
 
+// The "Realised deletion" lines of a log, one per line.
+std::string realised_deletions(const std::string& log) {
+  std::string out;
+  const std::string key = "Realised deletion:\n";
+  for (size_t p = log.find(key); p != std::string::npos; p = log.find(key, p + 1)) {
+    const size_t a = p + key.size();
+    out += log.substr(a, log.find('\n', a) - a) + "\n";
+  }
+  return out;
+}
+
 TEST(MarkerSegregation, CachedChecksEqualThePlainProcedure) {
   std::mt19937 rng(7);
   for (int rep = 0; rep < 4; ++rep) {
@@ -329,9 +340,11 @@ TEST(MarkerSegregation, CachedChecksEqualThePlainProcedure) {
       EXPECT_EQ(a.locus(m).allele2, b.locus(m).allele2) << rep;
       EXPECT_EQ(a.locus(m).error_code, b.locus(m).error_code) << rep;
     }
-    const std::string log_a = a.log(), log_b = b.log();
-    EXPECT_TRUE(log_a == log_b) << rep;
-    EXPECT_GT(count_of(log_a, "Realised deletion"), 0) << rep;
+    // The same deletions in the same order (the logs differ otherwise: the
+    // plain procedure logs every check of every pass).
+    const std::string deletions_a = realised_deletions(a.log()), deletions_b = realised_deletions(b.log());
+    EXPECT_EQ(deletions_a, deletions_b) << rep;
+    EXPECT_GT(count_of(deletions_a, "\n"), 0) << rep;
   }
 }
 
@@ -348,6 +361,44 @@ TEST(MarkerSegregation, InbredDesignationFavoursHomozygotes) {
   EXPECT_EQ(c.genotype(0, "S"), std::make_pair(1, 1));
   EXPECT_EQ(c.code(0, "S"), 1);
   EXPECT_NE(c.log().find("(MENU=3004)"), std::string::npos) << c.log();
+}
+
+TEST(MarkerSegregation, CompletionsDoNotOutliveTheGenotypesTheyCameFrom) {
+  // Inbred P1 1/1 and P2 2/2, their F1 1/2 (with two full sibs, so that the
+  // parents' scores stand) and 16 F2 of F1 x F1: 12 scored 1/1, 4 missing.
+  // With an error rate the first stage deletes the F1 (a heterozygote none
+  // of whose many offspring is like it) and completes it and the missing F2
+  // as 1/1; the zero-error stage gives the F1 back its 1/2. The F2
+  // completions were derived from the deleted 1/1 and go.
+  std::vector<PedLine> lines = {{"P1", "0", "0", "1 1"},   {"P2", "0", "0", "2 2"},   {"F1", "P1", "P2", "1 2"},
+                                {"F1b", "P1", "P2", "1 2"}, {"F1c", "P1", "P2", "1 2"}};
+  for (int k = 0; k < 16; ++k) lines.push_back({"F2_" + std::to_string(k), "F1", "F1", k < 12 ? "1 1" : "- -"});
+  MarkerCase c(lines, 1);
+  c.run.par.MSegAlpha = 0.001;
+  SampleMarkers(c.run, 1);
+  EXPECT_EQ(c.genotype(0, "F1"), std::make_pair(1, 2));
+  EXPECT_EQ(c.code(0, "F1"), 0);  // completed as it was scored
+  EXPECT_EQ(c.genotype(0, "P2"), std::make_pair(2, 2));
+  for (int k = 12; k < 16; ++k) {
+    const std::string name = "F2_" + std::to_string(k);
+    EXPECT_EQ(c.genotype(0, name), std::make_pair(99, 99)) << name;
+    EXPECT_EQ(c.code(0, name), 5) << name;
+  }
+  for (int k = 0; k < 12; ++k) EXPECT_EQ(c.genotype(0, "F2_" + std::to_string(k)), std::make_pair(1, 1));
+  EXPECT_EQ(count_of(c.log(), "\nWithdrawn completion: F2_"), 4) << c.log() << c.console.str();
+  EXPECT_NE(c.console.str().find("Completions withdrawn because their support was deleted (n=4)"), std::string::npos);
+
+  // Without the deletion nothing is withdrawn: the same family scored
+  // without the F1 keeps the completions its parents force.
+  std::vector<PedLine> forced = {{"P1", "0", "0", "1 1"}, {"P2", "0", "0", "1 1"}, {"F1", "P1", "P2", "- -"}};
+  for (int k = 0; k < 4; ++k) forced.push_back({"F2_" + std::to_string(k), "F1", "F1", k < 2 ? "1 1" : "- -"});
+  MarkerCase f(forced, 1);
+  f.run.par.MSegAlpha = 0.001;
+  SampleMarkers(f.run, 1);
+  EXPECT_EQ(f.genotype(0, "F1"), std::make_pair(1, 1));
+  EXPECT_EQ(f.genotype(0, "F2_3"), std::make_pair(1, 1));
+  EXPECT_EQ(f.code(0, "F2_3"), 1);
+  EXPECT_EQ(f.log().find("Withdrawn completion"), std::string::npos);
 }
 
 }  // namespace

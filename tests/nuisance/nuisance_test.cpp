@@ -72,9 +72,12 @@ TEST(InitNuisance, StatisticsCentringBoundsAndReport) {
   EXPECT_EQ(par.trait_stats[0], (dvector{3.0, 2.5, 1.0, 5.0}));
   EXPECT_DOUBLE_EQ(s.run.obs[0].y[0], -2.0);
   EXPECT_DOUBLE_EQ(s.run.obs[0].y_obs[0], 1.0);
+  // The overall mean is bounded by the observed range, the other fixed
+  // effects by +-(max - min); the sd bounds serve the genetic effects.
   const double sd2 = 2 * std::sqrt(2.5);
-  EXPECT_DOUBLE_EQ(s.run.boundary.upper_mean[0], 3.0 + sd2);
-  EXPECT_DOUBLE_EQ(s.run.boundary.lower_mean[0], 3.0 - sd2);
+  EXPECT_DOUBLE_EQ(s.run.boundary.upper_mean[0], 5.0);
+  EXPECT_DOUBLE_EQ(s.run.boundary.lower_mean[0], 1.0);
+  EXPECT_DOUBLE_EQ(NuisanceEffectRange(par, 0), 4.0);
   EXPECT_DOUBLE_EQ(s.run.boundary.lower_sd[0], -sd2);
   const std::string out = s.con.str();
   EXPECT_NE(out.find("NUISANCE VARIABLES AND ADJUSTMENT PHENOTYPES"), std::string::npos);
@@ -105,7 +108,10 @@ TEST(InitNuisance, ScalingGivesMeanZeroAndUnitVariance) {
   EXPECT_EQ(par.var_phen[0][0], 1.0);
   EXPECT_DOUBLE_EQ(par.trait_stats[0][1], 77.5);  // unscaled variance of 1..30
   EXPECT_NEAR(s.run.obs[29].y[0], 14.5 / std::sqrt(77.5), 1e-12);
-  EXPECT_DOUBLE_EQ(s.run.boundary.upper_mean[0], 2.0);
+  // Bounds on the scaled scale: (30 - 15.5) / sd and range 29 / sd.
+  EXPECT_DOUBLE_EQ(s.run.boundary.upper_mean[0], 14.5 / std::sqrt(77.5));
+  EXPECT_DOUBLE_EQ(s.run.boundary.lower_mean[0], -14.5 / std::sqrt(77.5));
+  EXPECT_DOUBLE_EQ(NuisanceEffectRange(par, 0), 29.0 / std::sqrt(77.5));
 }
 
 TEST(InitNuisance, TimTakesAQuarterOfTheResidualVariance) {
@@ -211,13 +217,24 @@ TEST(SampleNuisance, ReferenceLevelAndLevelsWithFewRecordsKeepTheirEffects) {
     EXPECT_NEAR(s.run.obs[i].y[0], centred[i] - par.nuis_effects[level[i]][0], 1e-12) << i;
 }
 
-TEST(SampleNuisance, RandomLevelWithOneRecordIsNeverSampled) {
+TEST(SampleNuisance, LevelsWithOneRecordAreSampled) {
+  // Random: a level with a single record is sampled like the others.
   SmallRun s(30, {1}, "random_single");
   for (int i = 0; i < 30; ++i) s.run.obs[i].X_nuis[1] = i == 0 ? 1 : 2 + i % 4;
   InitNuisanceVariables(s.run);
   for (int sweep = 0; sweep < 20; ++sweep) SweepNuisance(s.run);
-  EXPECT_EQ(s.run.par.nuis_effects[1][0], 0.0);
+  EXPECT_NE(s.run.par.nuis_effects[1][0], 0.0);
   EXPECT_NE(s.run.par.nuis_effects[2][0], 0.0);
+  // Fixed: levels of 1, 3 and 1 records: the first keeps its value (before
+  // the reference), the second is the reference, the third is sampled.
+  SmallRun f(5, {0}, "fixed_single");
+  const int level[] = {1, 2, 2, 2, 3};
+  for (int i = 0; i < 5; ++i) f.run.obs[i].X_nuis[1] = level[i];
+  InitNuisanceVariables(f.run);
+  SampleNuisance(f.run, 1, 0, 0);
+  EXPECT_EQ(f.run.par.nuis_effects[1][0], 0.0);
+  EXPECT_EQ(f.run.par.nuis_effects[2][0], 0.0);
+  EXPECT_NE(f.run.par.nuis_effects[3][0], 0.0);
 }
 
 TEST(SampleNuisance, OverallMeanOutsideItsBoundsIsUndone) {
@@ -227,7 +244,13 @@ TEST(SampleNuisance, OverallMeanOutsideItsBoundsIsUndone) {
   // A draw near 15.5 lies above an upper bound of 10: it is undone.
   s.run.boundary.upper_mean[0] = 10.0;
   SampleNuisance(s.run, 0, 0, 0);
+  SampleNuisance(s.run, 0, 0, 0);
   EXPECT_EQ(par.nuis_effects[0][0], 15.5);
+  // Said once per run.
+  const std::string warning = "\nWarning: a draw of nuisance effect 0 (variable 0, trait 1) fell outside the range";
+  const std::string out = s.con.str();
+  EXPECT_NE(out.find(warning), std::string::npos) << out;
+  EXPECT_EQ(out.find(warning), out.rfind(warning));
   s.run.boundary.upper_mean[0] = 100.0;
   SampleNuisance(s.run, 0, 0, 0);
   EXPECT_NE(par.nuis_effects[0][0], 15.5);
