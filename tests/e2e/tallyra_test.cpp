@@ -1,6 +1,7 @@
 // The standalone post-processor on a finished run: the same report and files
 // as the stage Morvane ran in-process, and its stop on a damaged sample file.
 #include "e2e_fixture.h"
+#include "numlib/format.h"
 
 namespace morvane::e2e {
 namespace {
@@ -40,8 +41,8 @@ TEST_F(EndToEndTallyra, RerunReproducesTheReportAndFiles) {
   const std::string report = TallyraReport(morvane_.console);
   ASSERT_NE(report.find("\nTallyra\n"), std::string::npos) << report;
   EXPECT_TRUE(SameText(TallyraReport(tallyra.console), report));
-  EXPECT_EQ(tallyra.console.substr(tallyra.console.size() - 82), "\n" + std::string(80, '-') + "\n");
-  EXPECT_EQ(morvane_.console.substr(morvane_.console.size() - 81), "\n" + std::string(79, '-') + "\n");
+  EXPECT_EQ(tallyra.console.substr(tallyra.console.size() - 82), strfmt("\n%s\n", std::string(80, '-').c_str()));
+  EXPECT_EQ(morvane_.console.substr(morvane_.console.size() - 81), strfmt("\n%s\n", std::string(79, '-').c_str()));
 
   // Every file is rewritten with the same bytes, and no file is added.
   const std::map<std::string, std::string> after = run_.Snapshot();
