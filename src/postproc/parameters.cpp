@@ -2,6 +2,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "postproc/internal.h"
@@ -16,6 +17,16 @@ namespace postproc {
 int LeadingInt(const std::string& text) { return static_cast<int>(std::strtol(text.c_str(), nullptr, 10)); }
 
 double LeadingDouble(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+
+bool OpenInput(std::ifstream& in, const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (st.type() == std::filesystem::file_type::not_found) return false;
+  if (ec || std::filesystem::is_directory(st)) FileNotReadable(path);
+  in.open(path);
+  if (!in) FileNotReadable(path);
+  return true;
+}
 
 }  // namespace postproc
 
@@ -50,8 +61,8 @@ void GetMorvanePar(TallyraContext& T, const std::string& path) {
   std::ostream& con = T.out();
   Section(T, "MORVANE PARAMETERS");
   oprintf(con, "\nFile '%s':", path.c_str());
-  std::ifstream in(path);
-  if (!in) postproc::FileNotAvailable(path);
+  std::ifstream in;
+  if (!postproc::OpenInput(in, path)) postproc::FileNotAvailable(path);
   T.parfile_path = path;
 
   bool ncolN_found = false;
@@ -121,6 +132,7 @@ void GetMorvanePar(TallyraContext& T, const std::string& path) {
       T.formatMCMC = LeadingInt(value);
     }
   }
+  postproc::CheckReadFully(in, path);
   if (!writeGTP_found) T.writeGTP = "none";
   // Values the sampler replaces by 0 (and so writes no columns or files for).
   if (T.printADD < 0 || T.printADD > 5) T.printADD = 0;
@@ -209,13 +221,14 @@ void ReadMapPQ(TallyraContext& T) {
   const std::string path = InDir(T.project_dirP, T.mapfile);
   fprintdash(con, 1, 79, 1);
   oprintf(con, "READING MAP\n");
-  std::ifstream in(path);
-  if (T.mapfile.empty() || !in) postproc::FileNotAvailable(path);
+  std::ifstream in;
+  if (T.mapfile.empty() || !postproc::OpenInput(in, path)) postproc::FileNotAvailable(path);
   MapLines ml;
   {
     std::string line, cleaned;
     while (std::getline(in, line))
       if (cleanstring(line, cleaned) > 0) ml.lines.push_back(cleaned);
+    postproc::CheckReadFully(in, path);
   }
   oprintf(con, "\n%s\n", path.c_str());
   oprintf(con, "first_line\n%s\n", ml.lines.empty() ? "" : ml.lines.front().c_str());
