@@ -273,12 +273,25 @@ void ReadMapPQ(TallyraContext& T) {
             "\nError: negative map position NOT allowed\n check file %s\n linkage group %d\n marker locus %d\n map "
             "position %s aborting",
             T.mapfile.c_str(), g + 1, k + 1, items[1].c_str());
+      // The position must fit the genome coordinate (and nan fits nothing):
+      // the bins of a group and the decoding of positions depend on it.
+      if (!(pos * 100.0 < kMaxMapPositionCM))
+        fatal(
+            "\nError: map position beyond %.0f cM NOT allowed\n check file %s\n linkage group %d\n marker locus %d"
+            "\n map position %s aborting",
+            kMaxMapPositionCM, T.mapfile.c_str(), g + 1, k + 1, items[1].c_str());
+      const double weight = n == 3 ? LeadingDouble(items[2]) : 1.0;
+      if (!(weight >= 0.0 && std::isfinite(weight)))
+        fatal(
+            "\nError: marker weight must be a number >= 0\n check file %s\n linkage group %d\n marker locus %d"
+            "\n weight %s aborting",
+            T.mapfile.c_str(), g + 1, k + 1, items[2].c_str());
       CheckNameLength(items[0], path, line_no);
       MarkerPQ m;
       m.name = items[0];
       m.group = g;
       m.position = 100.0 * (g + 1) + pos;
-      m.weight = n == 3 ? LeadingDouble(items[2]) : 1.0;
+      m.weight = weight;
       T.marker.push_back(m);
     }
   }

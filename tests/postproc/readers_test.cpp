@@ -149,6 +149,20 @@ TEST_F(ReaderTest, MapErrors) {
        "\nError: negative map position NOT allowed\n check file map.dat\n linkage group 1\n marker locus 2\n map "
        "position -0.1 aborting"},
       {"chrom A\nm1 0 1 1\nm2 10\n", "\nerror number of columns in map.dat: 4\nm1 0 1 1 aborting"},
+      // Beyond the genome coordinate (1e30 once made the bins loop for ever),
+      // and values that are no finite number.
+      {"chrom A\nm1 0\nm2 1e30\n",
+       "\nError: map position beyond 9800 cM NOT allowed\n check file map.dat\n linkage group 1\n marker locus 2\n map "
+       "position 1e30 aborting"},
+      {"chrom A\nm1 nan\nm2 10\n",
+       "\nError: map position beyond 9800 cM NOT allowed\n check file map.dat\n linkage group 1\n marker locus 1\n map "
+       "position nan aborting"},
+      {"chrom A\nm1 0 inf\nm2 10\n",
+       "\nError: marker weight must be a number >= 0\n check file map.dat\n linkage group 1\n marker locus 1\n weight "
+       "inf aborting"},
+      {"chrom A\nm1 0 -2\nm2 10\n",
+       "\nError: marker weight must be a number >= 0\n check file map.dat\n linkage group 1\n marker locus 1\n weight "
+       "-2 aborting"},
       {"chrom A\nm1 0 0\nm2 10\n",
        "\n\nABORTION: Improper specification on Exclusion of Markers in map file\n Exclusion NOT allowed for first "
        "and last marker of a chromosome!\n First marker on chromosome = 1"},
