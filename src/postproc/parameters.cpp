@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "postproc/internal.h"
 
@@ -31,6 +32,9 @@ bool OpenInput(std::ifstream& in, const std::string& path) {
 }  // namespace postproc
 
 namespace {
+
+// Most QTL or FPM gene slots the sampler accepts (maximQTL, maximFPM).
+constexpr int kMaxGeneSlotsPQ = 10000;
 
 using postproc::LeadingDouble;
 using postproc::LeadingInt;
@@ -140,6 +144,18 @@ void GetMorvanePar(TallyraContext& T, const std::string& path) {
   if (T.VARcohort != 0 && T.VARcohort != 1) T.VARcohort = 0;
   if (T.TprobMQTR == 0.0) T.TprobMQTR = 0.05;
   if (!ncolN_found) fatal("\nerror in reading %s ncolT = %d", path.c_str(), T.ncolT);
+  // Settings the sampler refuses never come with sample files; taking them
+  // would size tables from a number alone (nchrom 2000000000 once kept the
+  // stage busy for minutes).
+  for (auto [key, value] : {std::pair<const char*, int>{"maximQTL", T.maximQTL}, {"maximFPM", T.maximFPM}})
+    if (value < 0 || value > kMaxGeneSlotsPQ)
+      fatal("\nERROR: pattern %s has improper value %d in file %s (must be 0 to %d)\naborting Tallyra %s", key, value,
+            path.c_str(), kMaxGeneSlotsPQ, kTallyraVersion);
+  if (T.nchrom < 0) fatal("\nERROR nchrom equals %d", T.nchrom);
+  for (auto [key, values] : {std::pair<const char*, const ivector*>{"indiC", &T.indiC}, {"nmrkrC", &T.nmrkrC}})
+    if (T.nchrom > 0 && static_cast<int>(values->size()) != T.nchrom)
+      fatal("\nERROR: pattern %s not found for nchrom = %d linkage groups in %s\naborting Tallyra %s", key, T.nchrom,
+            path.c_str(), kTallyraVersion);
   // Every later step divides by the number of traits.
   if (T.ntraits < 1)
     fatal("\nERROR: no trait selected (ncolT/indiT) in %s\naborting Tallyra %s", path.c_str(), kTallyraVersion);

@@ -130,6 +130,16 @@ void CheckRows(int rows, int expected, const char* a, const char* b) {
   if (rows != expected) fatal("\nnumber of rows inconsistent for '%s' and '%s'", a, b);
 }
 
+// Columns of the full layout rebuilt from a concise file: maximQTL slots of
+// `per_slot` values, counted in 64 bits so that long lines cannot overflow.
+int FullLayoutColumns(const std::string& file, int slots, int per_slot) {
+  const long long columns = static_cast<long long>(slots) * per_slot;
+  if (columns > INT_MAX)
+    fatal("\nERROR in reading file %s\n%d slots of %d values are too many columns\n\nAborting Tallyra", file.c_str(),
+          slots, per_slot);
+  return static_cast<int>(columns);
+}
+
 // Row of the full layout that a concise line with iteration `it` belongs to.
 int ConciseRow(const TallyraContext& T, const std::string& file, int it, int line) {
   if (T.thinning <= 0)
@@ -259,7 +269,7 @@ void ReadiQTL_nwfrmt(TallyraContext& T) {
   T.nparQTL = B + 3 * N + 1;
   T.nfamilies = B;
   T.iqtlR = T.genparR;
-  T.iqtlC = T.maximQTL * T.nparQTL;
+  T.iqtlC = FullLayoutColumns(path, T.maximQTL, T.nparQTL);
   T.iqtl = allocmatrix(T.iqtlR, T.iqtlC);
   int prev_row = -1, slot = 0;
   for (int l = 0; l < lines; ++l) {
@@ -294,7 +304,7 @@ void ReadgQTL_nwfrmt(TallyraContext& T) {
   const int S = lines == 0 ? 0 : items - 4;
   T.nindQTL = S;
   T.gqtlR = T.genparR;
-  T.gqtlC = T.maximQTL * S;
+  T.gqtlC = FullLayoutColumns(path, T.maximQTL, S);
   CheckRows(T.gqtlR, T.iqtlR, "iqtl.out", "gqtl.out");
   // Slots without a QTL carry the code of an empty slot, as in the full layout.
   T.gqtl.assign(static_cast<size_t>(T.gqtlR), ivector(static_cast<size_t>(T.gqtlC), 9));

@@ -98,6 +98,18 @@ TEST_F(ReaderTest, ParameterFileErrors) {
       {"ncolN 0\nncolT 1\nindiT 1\nindiC 1\n", "\nERROR nchrom equals 0"},
       {"ncolN 0\nncolT 1\nindiT 1\nnchrom 1\nindiC 1\nnmrkrC -4\n", "\nerror in 'mchrom[0]', see " + path},
       {"ncolT 1\nindiT 1\n", "\nerror in reading " + path + " ncolT = 1"},
+      // Values the sampler refuses: no table is sized from them.
+      {"ncolN 0\nncolT 1\nindiT 1\nmaximQTL 2000000000\n",
+       "\nERROR: pattern maximQTL has improper value 2000000000 in file " + path +
+           " (must be 0 to 10000)\naborting Tallyra 0.99130"},
+      {"ncolN 0\nncolT 1\nindiT 1\nmaximFPM -1\n",
+       "\nERROR: pattern maximFPM has improper value -1 in file " + path + " (must be 0 to 10000)\naborting Tallyra 0.99130"},
+      {"ncolN 0\nncolT 1\nindiT 1\nindicQTL 1\nnchrom 2000000000\n",
+       "\nERROR: pattern indiC not found for nchrom = 2000000000 linkage groups in " + path +
+           "\naborting Tallyra 0.99130"},
+      {"ncolN 0\nncolT 1\nindiT 1\nnchrom 2\nindiC 1 1\n",
+       "\nERROR: pattern nmrkrC not found for nchrom = 2 linkage groups in " + path + "\naborting Tallyra 0.99130"},
+      {"ncolN 0\nncolT 1\nindiT 1\nnchrom -3\n", "\nERROR nchrom equals -3"},
   };
   for (const auto& c : cases) {
     Par(c.text);
