@@ -42,7 +42,8 @@ for t in $targets; do
   log="$build/findings/$t.log"
   echo "== $t: ${seconds}s"
   if (cd "$build/findings" && "$build/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -print_final_stats=1 -artifact_prefix="$build/findings/$t-" "$corpus" >"$log" 2>&1); then
+        -dict="$root/fuzz/morvane.dict" -print_final_stats=1 -artifact_prefix="$build/findings/$t-" "$corpus" \
+        >"$log" 2>&1); then
     grep -E "^stat::number_of_executed_units|^stat::peak_rss_mb" "$log" | tr '\n' ' '
     echo "files in corpus: $(ls "$corpus" | wc -l)"
   else
