@@ -50,12 +50,14 @@ const std::string& Item(const std::vector<std::string>& items, int count, size_t
 template <class Accept>
 void ReadIndicators(const std::vector<std::string>& items, int n_items, int count, ivector& out, const char* array,
                     const std::string& path, Accept accept) {
-  out.assign(static_cast<size_t>(count > 0 ? count : 0), 0);
+  // Filled as the values are read: the count alone (ncolT 2147483647) must
+  // not size anything before the line shows that many values.
+  out.clear();
   for (int k = 0; k < count; ++k) {
     const std::string& text = Item(items, n_items, static_cast<size_t>(k) + 1);
     int v = LeadingInt(text);
     if (text.empty() || !accept(v)) fatal("\nerror in '%s[%d]', see %s", array, k, path.c_str());
-    out[static_cast<size_t>(k)] = v;
+    out.push_back(v);
   }
 }
 

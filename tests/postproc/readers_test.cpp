@@ -110,6 +110,8 @@ TEST_F(ReaderTest, ParameterFileErrors) {
       {"ncolN 0\nncolT 1\nindiT 1\nnchrom 2\nindiC 1 1\n",
        "\nERROR: pattern nmrkrC not found for nchrom = 2 linkage groups in " + path + "\naborting Tallyra 0.99130"},
       {"ncolN 0\nncolT 1\nindiT 1\nnchrom -3\n", "\nERROR nchrom equals -3"},
+      // A count far beyond the values on the line (once sized 8 GB first).
+      {"ncolN 0\nncolT 2147483647\nindiT 1 1\n", "\nerror in 'itraits[2]', see " + path},
   };
   for (const auto& c : cases) {
     Par(c.text);
