@@ -3,9 +3,16 @@
 # one command that installs them is printed and the script stops.
 MORVANE_PACKAGES="cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev"
 
-morvane_setup() {
+# The fuzz targets (scripts/fuzz.sh) need clang and its sanitizer and
+# libFuzzer runtime.
+MORVANE_FUZZ_PACKAGES="clang libclang-rt-dev"
+
+morvane_setup() { morvane_install $MORVANE_PACKAGES; }
+morvane_setup_fuzz() { morvane_install $MORVANE_FUZZ_PACKAGES; }
+
+morvane_install() {
   local missing=""
-  for p in $MORVANE_PACKAGES; do
+  for p in "$@"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
   done
   [ -z "$missing" ] && return 0

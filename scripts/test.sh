@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
-# Builds with warnings as errors and runs every test, then builds again with
+# Builds at the release optimisation level (the level of scripts/demo.sh) with
+# warnings as errors and runs every test, then builds again with
 # AddressSanitizer and UndefinedBehaviorSanitizer and runs every test again.
+# Some warnings (-Wrestrict, -Wstringop-overflow) appear only at the release
+# level, so the first build must use it. Last, every reader's fuzz target runs
+# for a few seconds (MORVANE_FUZZ_SECONDS, default 5; scripts/fuzz.sh 60 is the
+# longer run before a release).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/setup.sh"
@@ -14,10 +19,12 @@ run_suite() {
   (cd "$dir" && ctest --output-on-failure -j "$jobs")
 }
 
-echo "== build and test (warnings as errors)"
-run_suite "$root/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+echo "== build and test at the release level (warnings as errors)"
+run_suite "$root/build/test" -DCMAKE_BUILD_TYPE=Release
 echo "== build and test under AddressSanitizer + UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 run_suite "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DMORVANE_SANITIZE=ON
+echo "== fuzz every reader briefly"
+"$root/scripts/fuzz.sh" "${MORVANE_FUZZ_SECONDS:-5}"
 echo "== all tests passed"

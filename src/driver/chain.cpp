@@ -1,12 +1,14 @@
 #include "driver/chain.h"
 
 #include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <ctime>
 
 #include "driver/report_model.h"
 #include "markers/markers.h"
@@ -86,20 +88,61 @@ void ChainSweep(Run& run, long long monitor_interval) {
   par.iteration = i + 1;
 }
 
+namespace {
+
+long long Nanoseconds(const timespec& t) { return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
+
+// File times have the resolution of the kernel's clock tick, so a file
+// changed within the same tick as a read can look unchanged afterwards. A
+// file modified or changed (ctime, which no user can set back) less than this
+// long before a read is therefore read again next time, whatever its identity
+// says.
+constexpr long long kSettledNs = 2000000000LL;
+
+// Values of "ess" and "length" in the parameter file. The chain asks after
+// every written sample; the file is read only when it differs (identity,
+// size or times) from the file of the last read, or was modified too
+// shortly before that read to tell.
+const ChainState::ParFileSeen& ParameterFileValues(Run& run, const std::string& path) {
+  ChainState::ParFileSeen& seen = run.chain.par_file;
+  struct stat st {};
+  const bool have_stat = ::stat(path.c_str(), &st) == 0;
+  if (have_stat && seen.valid && seen.dev == static_cast<unsigned long long>(st.st_dev) &&
+      seen.ino == static_cast<unsigned long long>(st.st_ino) && seen.size == static_cast<long long>(st.st_size) &&
+      seen.mtime_ns == Nanoseconds(st.st_mtim) && seen.ctime_ns == Nanoseconds(st.st_ctim))
+    return seen;
+  timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  ++run.chain.par_file_reads;
+  seen.ess_found = valueofsearchpattern(kParLineSize, "ess", path, seen.ess);
+  seen.length_found = valueofsearchpattern(kParLineSize, "length", path, seen.length);
+  // The identity is the one taken before reading: a change during the read
+  // makes the next call read again.
+  seen.valid = have_stat && std::max(Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim)) <= Nanoseconds(now) - kSettledNs;
+  seen.dev = static_cast<unsigned long long>(st.st_dev);
+  seen.ino = static_cast<unsigned long long>(st.st_ino);
+  seen.size = static_cast<long long>(st.st_size);
+  seen.mtime_ns = Nanoseconds(st.st_mtim);
+  seen.ctime_ns = Nanoseconds(st.st_ctim);
+  return seen;
+}
+
+}  // namespace
+
 void GetMcmcLength(Run& run, int& length) {
   RunParams& par = run.par;
   std::ostream& con = run.con();
   const std::string path = run.parameter_path();
-  std::string value;
-  if (valueofsearchpattern(kParLineSize, "ess", path, value) > 0)
-    par.ess = std::atoi(value.c_str());
+  const ChainState::ParFileSeen& values = ParameterFileValues(run, path);
+  if (values.ess_found > 0)
+    par.ess = std::atoi(values.ess.c_str());
   else if (!run.chain.ess_absent_reported) {
     oprintf(con, "WARNING: pattern %-20s not in file %s\n", "ess", path.c_str());
     run.chain.ess_absent_reported = true;
   }
-  if (valueofsearchpattern(kParLineSize, "length", path, value) <= 0)
+  if (values.length_found <= 0)
     fatal("WARNING: pattern %-20s not in file %s, aborting\n", "length", path.c_str());
-  const int file_length = std::atoi(value.c_str());
+  const int file_length = std::atoi(values.length.c_str());
   if (par.ess > 0) return;
   if (file_length != length)
     oprintf(con, "\nlength of Markov chain changed into %d (%s)", file_length, GetTimeDateString().c_str());

@@ -12,6 +12,9 @@ namespace morvane {
 // Re-reads "ess" (into par.ess) and "length" from the parameter file. When
 // ess > 0 the length is left as passed in; otherwise it becomes the file's
 // value (with a console note when it changed). Stops when "length" is gone.
+// A file that has not changed since the last call (same device, inode, size
+// and times, and not modified just before that call) is not read again: the
+// values and messages of the last read are used (run.chain.par_file).
 void GetMcmcLength(Run& run, int& length);
 
 // Runs the chain (once per IBD position in IBD mode) from par.iteration = 0

@@ -144,7 +144,8 @@ class ExampleDraws {
 constexpr int kLoci = 6;
 
 struct ExamplePlant {
-  std::string name, parent1, parent2;
+  std::string name;
+  std::string parent1 = "0", parent2 = "0";  // "0": unknown parent (founders)
   int haplo[2][kLoci] = {};
   int qtl[2] = {0, 0};  // QTL allele (1 = increasing) next to marker003
   bool founder = false;
@@ -168,7 +169,6 @@ std::vector<ExamplePlant> ExamplePedigree(bool with_offspring) {
   for (int f = 1; f <= 5; ++f) {
     ExamplePlant p;
     p.name = strfmt("fnd%02d", f);
-    p.parent1 = p.parent2 = "0";
     p.founder = true;
     for (int h = 0; h < 2; ++h)
       for (int m = 0; m < kLoci; ++m) p.haplo[h][m] = draws.allele();

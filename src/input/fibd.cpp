@@ -202,6 +202,15 @@ void ReadFIBD(Run& run) {
 
   const int nind = par.nind;
   const int n_alleles = 2 * nind;
+  // The records are sized from the header values: a file too short for
+  // npos blocks of nind rows, or too narrow for rows of nanc + 1 values,
+  // stops here instead of asking for memory it could never fill.
+  const long long lines = static_cast<long long>(in.text.lines.size());
+  if (par.npos < 0 || nind < 0 || nind > lines || static_cast<long long>(par.npos) * nind > lines)
+    in.fail(strfmt("\nthe file has %lld lines, too few for npos = %d positions of nind = %d founders", lines,
+                   par.npos, nind));
+  if (pmode && (par.nanc < 0 || par.nanc >= in.text.width()))
+    in.fail(strfmt("\nnanc = %d ancestral alleles: no line of the file is long enough for their values", par.nanc));
   InitFIBD(run, par.npos, n_alleles, par.nanc, pmode ? 1 : 0);
 
   // Header.

@@ -121,6 +121,11 @@ void ReadMap(Run& run, double map_summary[2]) {
             "\nError: negative map position NOT allowed\n check file %s\n linkage group %d\n marker locus %d"
             "\n map position %s aborting\n",
             par.mapfile.c_str(), g + 1, k + 1, str(items[1]).c_str());
+      if (pos_cm >= kMaxMapPositionCM)
+        fatal(
+            "\nError: map position beyond %.0f cM NOT allowed\n check file %s\n linkage group %d\n marker locus %d"
+            "\n map position %s aborting\n",
+            kMaxMapPositionCM, par.mapfile.c_str(), g + 1, k + 1, str(items[1]).c_str());
       double w = 1.0;
       if (n == 3 && (!parse_double(items[2], w) || w < 0.0))
         fatal(

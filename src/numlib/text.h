@@ -92,6 +92,10 @@ int copyfiletobuffer(int line_size, const std::string& path, std::vector<std::st
 int lowercasestring(std::string& out, const std::string& text);
 void reverse(std::string& text);
 void itoa2(long long value, std::string& out);
+// Largest marker position (cM) a genome coordinate 100 * group + Morgan
+// holds: from 98 Morgan on a position would read back as the next group.
+inline constexpr double kMaxMapPositionCM = 9800.0;
+
 // Splits a genome coordinate: returns how many times step fits in x and sets
 // out = remainder * step (with step 100: linkage group and position in cM).
 // x < 0.00001 (or a non-finite x, or step <= 0): out = -1, returns 0.

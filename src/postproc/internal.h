@@ -27,6 +27,24 @@ inline void Section(TallyraContext& T, const char* title) {
   fatal("\n\nERROR:\nFile '%s' not available\nNow exiting Tallyra(%s)", path.c_str(), kTallyraVersion);
 }
 
+// A file that is there but gives no text: a directory, a file without read
+// permission, a read error part way.
+[[noreturn]] inline void FileNotReadable(const std::string& path) {
+  fatal("\n\nERROR:\nFile '%s' cannot be read\nNow exiting Tallyra(%s)", path.c_str(), kTallyraVersion);
+}
+
+// Opens an input file of the stage. Returns false when there is no such file;
+// stops with FileNotReadable when the name is taken by something that cannot
+// be read as text (a directory, a file without read permission). After
+// reading, a caller checks the stream with CheckReadFully.
+bool OpenInput(std::ifstream& in, const std::string& path);
+
+// Stops with FileNotReadable when reading the stream ended in an error rather
+// than at the end of the file.
+inline void CheckReadFully(const std::ifstream& in, const std::string& path) {
+  if (in.bad()) FileNotReadable(path);
+}
+
 // Integer and real values the way the keyword readers take them: the leading
 // number of the text, 0 when there is none.
 int LeadingInt(const std::string& text);

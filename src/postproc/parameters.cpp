@@ -2,7 +2,9 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "postproc/internal.h"
 
@@ -17,9 +19,22 @@ int LeadingInt(const std::string& text) { return static_cast<int>(std::strtol(te
 
 double LeadingDouble(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
 
+bool OpenInput(std::ifstream& in, const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::file_status st = std::filesystem::status(path, ec);
+  if (st.type() == std::filesystem::file_type::not_found) return false;
+  if (ec || std::filesystem::is_directory(st)) FileNotReadable(path);
+  in.open(path);
+  if (!in) FileNotReadable(path);
+  return true;
+}
+
 }  // namespace postproc
 
 namespace {
+
+// Most QTL or FPM gene slots the sampler accepts (maximQTL, maximFPM).
+constexpr int kMaxGeneSlotsPQ = 10000;
 
 using postproc::LeadingDouble;
 using postproc::LeadingInt;
@@ -35,12 +50,14 @@ const std::string& Item(const std::vector<std::string>& items, int count, size_t
 template <class Accept>
 void ReadIndicators(const std::vector<std::string>& items, int n_items, int count, ivector& out, const char* array,
                     const std::string& path, Accept accept) {
-  out.assign(static_cast<size_t>(count > 0 ? count : 0), 0);
+  // Filled as the values are read: the count alone (ncolT 2147483647) must
+  // not size anything before the line shows that many values.
+  out.clear();
   for (int k = 0; k < count; ++k) {
     const std::string& text = Item(items, n_items, static_cast<size_t>(k) + 1);
     int v = LeadingInt(text);
     if (text.empty() || !accept(v)) fatal("\nerror in '%s[%d]', see %s", array, k, path.c_str());
-    out[static_cast<size_t>(k)] = v;
+    out.push_back(v);
   }
 }
 
@@ -50,8 +67,8 @@ void GetMorvanePar(TallyraContext& T, const std::string& path) {
   std::ostream& con = T.out();
   Section(T, "MORVANE PARAMETERS");
   oprintf(con, "\nFile '%s':", path.c_str());
-  std::ifstream in(path);
-  if (!in) postproc::FileNotAvailable(path);
+  std::ifstream in;
+  if (!postproc::OpenInput(in, path)) postproc::FileNotAvailable(path);
   T.parfile_path = path;
 
   bool ncolN_found = false;
@@ -134,6 +151,7 @@ void GetMorvanePar(TallyraContext& T, const std::string& path) {
       T.formatMCMC = LeadingInt(value);
     }
   }
+  postproc::CheckReadFully(in, path);
   if (!writeGTP_found) T.writeGTP = "none";
   // Values the sampler replaces by 0 (and so writes no columns or files for).
   if (T.printADD < 0 || T.printADD > 5) T.printADD = 0;
@@ -141,6 +159,18 @@ void GetMorvanePar(TallyraContext& T, const std::string& path) {
   if (T.VARcohort != 0 && T.VARcohort != 1) T.VARcohort = 0;
   if (T.TprobMQTR == 0.0) T.TprobMQTR = 0.05;
   if (!ncolN_found) fatal("\nerror in reading %s ncolT = %d", path.c_str(), T.ncolT);
+  // Settings the sampler refuses never come with sample files; taking them
+  // would size tables from a number alone (nchrom 2000000000 once kept the
+  // stage busy for minutes).
+  for (auto [key, value] : {std::pair<const char*, int>{"maximQTL", T.maximQTL}, {"maximFPM", T.maximFPM}})
+    if (value < 0 || value > kMaxGeneSlotsPQ)
+      fatal("\nERROR: pattern %s has improper value %d in file %s (must be 0 to %d)\naborting Tallyra %s", key, value,
+            path.c_str(), kMaxGeneSlotsPQ, kTallyraVersion);
+  if (T.nchrom < 0) fatal("\nERROR nchrom equals %d", T.nchrom);
+  for (auto [key, values] : {std::pair<const char*, const ivector*>{"indiC", &T.indiC}, {"nmrkrC", &T.nmrkrC}})
+    if (T.nchrom > 0 && static_cast<int>(values->size()) != T.nchrom)
+      fatal("\nERROR: pattern %s not found for nchrom = %d linkage groups in %s\naborting Tallyra %s", key, T.nchrom,
+            path.c_str(), kTallyraVersion);
   // Every later step divides by the number of traits.
   if (T.ntraits < 1)
     fatal("\nERROR: no trait selected (ncolT/indiT) in %s\naborting Tallyra %s", path.c_str(), kTallyraVersion);
@@ -222,13 +252,14 @@ void ReadMapPQ(TallyraContext& T) {
   const std::string path = InDir(T.project_dirP, T.mapfile);
   fprintdash(con, 1, 79, 1);
   oprintf(con, "READING MAP\n");
-  std::ifstream in(path);
-  if (T.mapfile.empty() || !in) postproc::FileNotAvailable(path);
+  std::ifstream in;
+  if (T.mapfile.empty() || !postproc::OpenInput(in, path)) postproc::FileNotAvailable(path);
   MapLines ml;
   {
     std::string line, cleaned;
     while (std::getline(in, line))
       if (cleanstring(line, cleaned) > 0) ml.lines.push_back(cleaned);
+    postproc::CheckReadFully(in, path);
   }
   oprintf(con, "\n%s\n", path.c_str());
   oprintf(con, "first_line\n%s\n", ml.lines.empty() ? "" : ml.lines.front().c_str());
@@ -273,12 +304,25 @@ void ReadMapPQ(TallyraContext& T) {
             "\nError: negative map position NOT allowed\n check file %s\n linkage group %d\n marker locus %d\n map "
             "position %s aborting",
             T.mapfile.c_str(), g + 1, k + 1, items[1].c_str());
+      // The position must fit the genome coordinate (and nan fits nothing):
+      // the bins of a group and the decoding of positions depend on it.
+      if (!(pos * 100.0 < kMaxMapPositionCM))
+        fatal(
+            "\nError: map position beyond %.0f cM NOT allowed\n check file %s\n linkage group %d\n marker locus %d"
+            "\n map position %s aborting",
+            kMaxMapPositionCM, T.mapfile.c_str(), g + 1, k + 1, items[1].c_str());
+      const double weight = n == 3 ? LeadingDouble(items[2]) : 1.0;
+      if (!(weight >= 0.0 && std::isfinite(weight)))
+        fatal(
+            "\nError: marker weight must be a number >= 0\n check file %s\n linkage group %d\n marker locus %d"
+            "\n weight %s aborting",
+            T.mapfile.c_str(), g + 1, k + 1, items[2].c_str());
       CheckNameLength(items[0], path, line_no);
       MarkerPQ m;
       m.name = items[0];
       m.group = g;
       m.position = 100.0 * (g + 1) + pos;
-      m.weight = n == 3 ? LeadingDouble(items[2]) : 1.0;
+      m.weight = weight;
       T.marker.push_back(m);
     }
   }

@@ -3,6 +3,7 @@
 // count of the first one.
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 
@@ -16,21 +17,30 @@ using postproc::Section;
 namespace {
 
 
-bool ParseItem(const std::string& s, double& out) {
+// What a sample item holds.
+enum class Item { Number, NotANumber, NotFinite };
+
+// A real sample value. nan, inf and values beyond the double range (1e400)
+// are numbers to strtod but no sample: a chain never writes them, and one of
+// them would silently spoil every summary of its column.
+Item ParseItem(const std::string& s, double& out) {
   const char* b = s.c_str();
   char* e = nullptr;
+  errno = 0;
   out = std::strtod(b, &e);
-  return e != b && *e == '\0';
+  if (e == b || *e != '\0') return Item::NotANumber;
+  if (!std::isfinite(out)) return Item::NotFinite;
+  return Item::Number;
 }
 
-bool ParseItem(const std::string& s, int& out) {
+Item ParseItem(const std::string& s, int& out) {
   const char* b = s.c_str();
   char* e = nullptr;
   errno = 0;
   long v = std::strtol(b, &e, 10);
-  if (e == b || *e != '\0' || errno != 0 || v < INT_MIN || v > INT_MAX) return false;
+  if (e == b || *e != '\0' || errno != 0 || v < INT_MIN || v > INT_MAX) return Item::NotANumber;
   out = static_cast<int>(v);
-  return true;
+  return Item::Number;
 }
 
 enum class Missing { Fatal, Optional };
@@ -46,15 +56,17 @@ bool ReadSampleFile(TallyraContext& T, const char* name, const char* title, std:
   Section(T, title);
   rows.clear();
   nrows = ncols = 0;
-  std::ifstream in(path);
-  if (!in) {
+  std::ifstream in;
+  if (!postproc::OpenInput(in, path)) {
     if (missing == Missing::Optional) return false;
     postproc::FileNotAvailable(path);
   }
   oprintf(con, "\nFile '%s': ", path.c_str());
   std::string line, cleaned;
   std::vector<std::string> items;
+  int line_no = 0;
   while (std::getline(in, line)) {
+    ++line_no;
     if (cleanstring(line, cleaned) == 0) continue;
     int n = linetostrings(cleaned, items, INT_MAX, INT_MAX);
     if (n <= 0) continue;
@@ -63,18 +75,29 @@ bool ReadSampleFile(TallyraContext& T, const char* name, const char* title, std:
     } else if (n != ncols) {
       fatal(
           "\nERROR in reading file %s\ninconsistent no. of columns (%d)at row %d\nexpected no. of columns = "
-          "%d\n\nAborting Morvane",
+          "%d\n\nAborting Tallyra",
           path.c_str(), n, nrows + 1, ncols);
     }
     std::vector<V> row(static_cast<size_t>(n));
     for (int k = 0; k < n; ++k) {
-      if (!ParseItem(items[static_cast<size_t>(k)], row[static_cast<size_t>(k)]))
-        fatal("\nERROR in reading file %s\nitem '%s' at row %d, column %d is not a number\n\nAborting Tallyra",
-              path.c_str(), items[static_cast<size_t>(k)].c_str(), nrows + 1, k + 1);
+      const std::string& item = items[static_cast<size_t>(k)];
+      switch (ParseItem(item, row[static_cast<size_t>(k)])) {
+        case Item::Number:
+          break;
+        case Item::NotANumber:
+          fatal("\nERROR in reading file %s\nitem '%s' at line %d, column %d is not a number\n\nAborting Tallyra",
+                path.c_str(), item.c_str(), line_no, k + 1);
+        case Item::NotFinite:
+          fatal(
+              "\nERROR in reading file %s\nitem '%s' at line %d, column %d is not a finite number\n\nAborting "
+              "Tallyra",
+              path.c_str(), item.c_str(), line_no, k + 1);
+      }
     }
     rows.push_back(std::move(row));
     ++nrows;
   }
+  postproc::CheckReadFully(in, path);
   oprintf(con, "%d * %d rows and columns", nrows, ncols);
   if (need_min_rows && nrows < kMinSamples)
     fatal("\nInsufficient number of samples to allow statistical inferences\nEarly termination of program%s",
@@ -105,6 +128,16 @@ void CheckMaxim(const std::string& file, int slots, const char* slot_key) {
 
 void CheckRows(int rows, int expected, const char* a, const char* b) {
   if (rows != expected) fatal("\nnumber of rows inconsistent for '%s' and '%s'", a, b);
+}
+
+// Columns of the full layout rebuilt from a concise file: maximQTL slots of
+// `per_slot` values, counted in 64 bits so that long lines cannot overflow.
+int FullLayoutColumns(const std::string& file, int slots, int per_slot) {
+  const long long columns = static_cast<long long>(slots) * per_slot;
+  if (columns > INT_MAX)
+    fatal("\nERROR in reading file %s\n%d slots of %d values are too many columns\n\nAborting Tallyra", file.c_str(),
+          slots, per_slot);
+  return static_cast<int>(columns);
 }
 
 // Row of the full layout that a concise line with iteration `it` belongs to.
@@ -264,7 +297,7 @@ void ReadiQTL_nwfrmt(TallyraContext& T) {
   T.nparQTL = B + 3 * N + 1;
   T.nfamilies = B;
   T.iqtlR = T.genparR;
-  T.iqtlC = T.maximQTL * T.nparQTL;
+  T.iqtlC = FullLayoutColumns(path, T.maximQTL, T.nparQTL);
   T.iqtl = allocmatrix(T.iqtlR, T.iqtlC);
   int prev_row = -1, slot = 0;
   for (int l = 0; l < lines; ++l) {
@@ -299,7 +332,7 @@ void ReadgQTL_nwfrmt(TallyraContext& T) {
   const int S = lines == 0 ? 0 : items - 4;
   T.nindQTL = S;
   T.gqtlR = T.genparR;
-  T.gqtlC = T.maximQTL * S;
+  T.gqtlC = FullLayoutColumns(path, T.maximQTL, S);
   CheckRows(T.gqtlR, T.iqtlR, "iqtl.out", "gqtl.out");
   // Slots without a QTL carry the code of an empty slot, as in the full layout.
   T.gqtl.assign(static_cast<size_t>(T.gqtlR), ivector(static_cast<size_t>(T.gqtlC), 9));
@@ -380,8 +413,8 @@ void ReadNamesGtp(TallyraContext& T) {
   std::vector<std::string> items;
   std::vector<std::string> names;
   {
-    std::ifstream in(nms);
-    const bool opened = static_cast<bool>(in);
+    std::ifstream in;
+    const bool opened = postproc::OpenInput(in, nms);
     if (!opened) {
       oprintf(con, "\n\nWARNING:\nFile '%s' not available", nms.c_str());
     } else {
@@ -394,6 +427,7 @@ void ReadNamesGtp(TallyraContext& T) {
         if (n != 1) fatal("\nIncorrect number of names in file %s line %d", nms.c_str(), line_no);
         names.push_back(items[0]);
       }
+      postproc::CheckReadFully(in, nms);
     }
     if (names.empty()) {
       if (opened) oprintf(con, "\n\nWARNING:\nFile '%s' holds no names", nms.c_str());
@@ -419,8 +453,8 @@ void ReadNamesGtp(TallyraContext& T) {
   T.namesgtpI.assign(static_cast<size_t>(T.nnamesgtp), 1);
 
   // Optional subset: wrtgtp.inp repeats wrtgtp.nms with a 0/1 flag per name.
-  std::ifstream in(inp);
-  if (!in) {
+  std::ifstream in;
+  if (!postproc::OpenInput(in, inp)) {
     oprintf(con, "\n\nNOTE:\nFile '%s' not available", inp.c_str());
     oprintf(con, "\nInformation will be produced on all individuals");
     oprintf(con, "\n(as present in file: %s\n", nms.c_str());
@@ -435,6 +469,7 @@ void ReadNamesGtp(TallyraContext& T) {
     flag_lines.push_back(cleaned);
     flag_line_no.push_back(line_no);
   }
+  postproc::CheckReadFully(in, inp);
   if (flag_lines.empty()) {
     oprintf(con, ": Incomplete return in ReadNamesGtp(). ");
     oprintf(con, "\nNo subsetting of names in Tallyra output");
@@ -454,7 +489,7 @@ void ReadNamesGtp(TallyraContext& T) {
     if (items[0] != names[static_cast<size_t>(k)])
       fatal("\nIncorrect ORDER of names in file %s line %d", inp.c_str(), ln);
     int v = 0;
-    if (!ParseItem(items[1], v) || (v != 0 && v != 1))
+    if (ParseItem(items[1], v) != Item::Number || (v != 0 && v != 1))
       fatal("\nIncorrect VALUE of subsetting in file %s line %d\nvalue = %d", inp.c_str(), ln,
             postproc::LeadingInt(items[1]));
     chosen[static_cast<size_t>(k)] = v;

@@ -272,6 +272,18 @@ struct ChainState {
   bool ess_absent_reported = false;  // the chain's re-read warns once about a missing "ess"
   std::chrono::steady_clock::time_point started{};  // start of the chain, for the progress report
   bool progress_on_terminal = false;                 // progress went to a terminal (ends with a line feed)
+  // The parameter file as the chain's length re-read last read it: its
+  // identity (device, inode, size, modification and change times in ns) and
+  // the lines found for "ess" and "length" (valueofsearchpattern results), so
+  // that a file that has not changed since is not read again.
+  struct ParFileSeen {
+    bool valid = false;
+    unsigned long long dev = 0, ino = 0;
+    long long size = -1, mtime_ns = 0, ctime_ns = 0;
+    int ess_found = -1, length_found = -1;
+    std::string ess, length;
+  } par_file;
+  long long par_file_reads = 0;  // times the re-read actually read the file
 };
 
 // Work buffers of the nuisance effect sampler (per-level sums and record

@@ -1,6 +1,8 @@
 // tallyra [-d working_directory] [-p parameter_file]: post-processes the
 // sample files that a finished Morvane run left in the working directory.
 #include <iostream>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,14 @@ int main(int argc, char** argv) {
     // Every message ends its line, so the shell prompt starts on a new one.
     const std::string text = e.what();
     (e.to_stderr ? std::cerr : std::cout) << text << (text.empty() || text.back() != '\n' ? "\n" : "") << std::flush;
+    return 1;
+  } catch (const std::bad_alloc&) {  // sample files too large for the memory
+    std::cout << "\nERROR: not enough memory for these sample files\nNow exiting Tallyra(" << morvane::kTallyraVersion
+              << ")" << std::flush;
+    return 1;
+  } catch (const std::length_error&) {
+    std::cout << "\nERROR: not enough memory for these sample files\nNow exiting Tallyra(" << morvane::kTallyraVersion
+              << ")" << std::flush;
     return 1;
   }
   return 0;

@@ -2,6 +2,7 @@
 #include <functional>
 
 #include "driver_fixture.h"
+#include "numlib/format.h"
 
 namespace morvane::testing {
 namespace {
@@ -76,7 +77,7 @@ TEST(DriverPrescan, CountsFromTheDataFile) {
     EXPECT_EQ(p.n_founders, c.n_founders);
     EXPECT_EQ(p.n_base_families, c.n_base_families);
     EXPECT_EQ(p.n_cohorts, c.n_cohorts);
-    EXPECT_NE(out.console.find("\n" + std::to_string(c.n_individuals) + " lines in datafile test.dat\n"),
+    EXPECT_NE(out.console.find(strfmt("\n%d lines in datafile test.dat\n", c.n_individuals)),
               std::string::npos);
   }
 }

@@ -1,6 +1,7 @@
 // The standalone post-processor on a finished run: the same report and files
 // as the stage Morvane ran in-process, and its stop on a damaged sample file.
 #include "e2e_fixture.h"
+#include "numlib/format.h"
 
 namespace morvane::e2e {
 namespace {
@@ -40,8 +41,8 @@ TEST_F(EndToEndTallyra, RerunReproducesTheReportAndFiles) {
   const std::string report = TallyraReport(morvane_.console);
   ASSERT_NE(report.find("\nTallyra\n"), std::string::npos) << report;
   EXPECT_TRUE(SameText(TallyraReport(tallyra.console), report));
-  EXPECT_EQ(tallyra.console.substr(tallyra.console.size() - 82), "\n" + std::string(80, '-') + "\n");
-  EXPECT_EQ(morvane_.console.substr(morvane_.console.size() - 81), "\n" + std::string(79, '-') + "\n");
+  EXPECT_EQ(tallyra.console.substr(tallyra.console.size() - 82), strfmt("\n%s\n", std::string(80, '-').c_str()));
+  EXPECT_EQ(morvane_.console.substr(morvane_.console.size() - 81), strfmt("\n%s\n", std::string(79, '-').c_str()));
 
   // Every file is rewritten with the same bytes, and no file is added.
   const std::map<std::string, std::string> after = run_.Snapshot();
@@ -56,12 +57,15 @@ TEST_F(EndToEndTallyra, DamagedSampleFileStops) {
   const std::string genpar = run_.file("genpar.out");
   const std::string original = ReadFile(genpar);
   // The 50th sample row: one column short, then one item that is no number.
+  int line_of_row50 = 0;  // line of the file that holds the 50th sample row
   auto damaged = [&](bool drop_last) {
     std::string text;
-    int row = 0;
+    int row = 0, line_no = 0;
     for (const std::string& line : Lines(original)) {
       std::string l = line;
+      ++line_no;
       if (!l.empty() && l[0] != ';' && !Words(l).empty() && ++row == 50) {
+        line_of_row50 = line_no;
         if (drop_last)
           l = l.substr(0, l.find_last_not_of(' ', l.find_last_of(' ')) + 1);
         else
@@ -72,6 +76,7 @@ TEST_F(EndToEndTallyra, DamagedSampleFileStops) {
     return text;
   };
   const size_t columns = SampleRows(genpar).front().size();
+  damaged(false);
   struct Case {
     const char* name;
     bool drop_last;
@@ -80,9 +85,10 @@ TEST_F(EndToEndTallyra, DamagedSampleFileStops) {
   const std::vector<Case> cases = {
       {"row with a column missing", true,
        "\nERROR in reading file " + genpar + "\ninconsistent no. of columns (" + std::to_string(columns - 1) +
-           ")at row 50\nexpected no. of columns = " + std::to_string(columns) + "\n\nAborting Morvane"},
+           ")at row 50\nexpected no. of columns = " + std::to_string(columns) + "\n\nAborting Tallyra"},
       {"item that is no number", false,
-       "\nERROR in reading file " + genpar + "\nitem 'x1.5' at row 50, column " + std::to_string(columns) +
+       "\nERROR in reading file " + genpar + strfmt("\nitem 'x1.5' at line %d, column %d", line_of_row50,
+                                                    static_cast<int>(columns)) +
            " is not a number\n\nAborting Tallyra"},
   };
   for (const Case& c : cases) {

@@ -187,6 +187,17 @@ TEST(InputReadFIBD, BadFilesStopWithTheirMessage) {
     EXPECT_NE(t.error_of([&] { ReadFIBD(t.run); }).find(c.message), std::string::npos) << c.to;
   }
 
+  // Header counts the file cannot hold stop before the records are sized
+  // (they once asked for gigabytes and took minutes).
+  FibdRun many_positions(0.9, 100000000, 3, base);
+  EXPECT_NE(many_positions.error_of([&] { ReadFIBD(many_positions.run); })
+                .find("\nthe file has 16 lines, too few for npos = 100000000 positions of nind = 3 founders"),
+            std::string::npos);
+  FibdRun many_ancestors(2.0, 1, 100000000, pbase);
+  EXPECT_NE(many_ancestors.error_of([&] { ReadFIBD(many_ancestors.run); })
+                .find("\nnanc = 100000000 ancestral alleles: no line of the file is long enough for their values"),
+            std::string::npos);
+
   // The inbred line is optional; founders must be inbred.
   FibdRun no_line(0.9, 2, 3, replaced(base, "inbred 1\n", ""));
   EXPECT_EQ(no_line.error_of([&] { ReadFIBD(no_line.run); }), "");

@@ -105,6 +105,10 @@ TEST(InputReadMap, BadMapsStopWithTheirMessage) {
       {"chrom G1\nA 0\nB inf\nC 20\n",
        "\nError: map position is not a number\n check file map.txt\n linkage group 1\n marker locus 2"
        "\n map position inf aborting\n"},
+      {"chrom G1\nA 0\nB 9800\nC 1e30\n",
+       "\nError: map position beyond 9800 cM NOT allowed\n check file map.txt\n linkage group 1\n marker locus 2"
+       "\n map position 9800 aborting\n"},
+      {"chrom G1\nA 0\nB 9799.9\nC 9799.9\n", ""},
       {"chrom G1\nA 0\nB 10 heavy\nC 20\n",
        "\nError: marker weight must be a number >= 0\n check file map.txt\n linkage group 1\n marker locus 2"
        "\n weight heavy aborting\n"},

@@ -4,6 +4,7 @@
 #include "marker_fixture.h"
 #include "markers/markers.h"
 #include "numlib/error.h"
+#include "numlib/format.h"
 
 namespace morvane::test {
 namespace {
@@ -66,7 +67,7 @@ TEST(CodeMarkerAlleles, MalformedAndExtremeLociStop) {
   // 99 distinct labels: one too many (99 is the missing code).
   std::vector<PedLine> lines;
   for (int i = 0; i < 50; ++i)
-    lines.push_back({"I" + std::to_string(i), "0", "0", std::to_string(2 * i + 1) + " " + std::to_string(2 * i + 2)});
+    lines.push_back({strfmt("I%d", i), "0", "0", strfmt("%d %d", 2 * i + 1, 2 * i + 2)});
   lines[49].scores = "99 -";
   MarkerCase many(lines, 1);
   try {
@@ -167,7 +168,7 @@ TEST(StringMarkerAllele, TextsOfCodedAlleles) {
 std::vector<PedLine> ninety_eight_alleles(const std::string& first_scores) {
   std::vector<PedLine> lines;
   for (int k = 1; k <= 49; ++k)
-    lines.push_back({"F" + std::to_string(k), "0", "0", std::to_string(2 * k - 1) + " " + std::to_string(2 * k)});
+    lines.push_back({strfmt("F%d", k), "0", "0", strfmt("%d %d", 2 * k - 1, 2 * k)});
   lines[0].scores = first_scores;
   lines.push_back({"Z", "0", "0", "- -"});
   return lines;

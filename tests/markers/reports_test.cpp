@@ -7,6 +7,7 @@
 #include "marker_fixture.h"
 #include "markers/markers.h"
 #include "numlib/error.h"
+#include "numlib/format.h"
 
 namespace morvane::test {
 namespace {
@@ -271,9 +272,9 @@ TEST(ScreenHiddenSnpNullAlleles, NoRoomForANullAlleleStops) {
   // 98 ordinary alleles: a hidden null would need a 99th allele, the
   // missing code.
   std::vector<PedLine> lines = {{"P", "0", "0", "1 1"}, {"M", "0", "0", "2 2"}};
-  for (int k = 1; k <= 3; ++k) lines.push_back({"O" + std::to_string(k), "P", "M", "2 2"});
+  for (int k = 1; k <= 3; ++k) lines.push_back({strfmt("O%d", k), "P", "M", "2 2"});
   for (int k = 2; k <= 49; ++k)
-    lines.push_back({"F" + std::to_string(k), "0", "0", std::to_string(2 * k - 1) + " " + std::to_string(2 * k)});
+    lines.push_back({strfmt("F%d", k), "0", "0", strfmt("%d %d", 2 * k - 1, 2 * k)});
   MarkerCase c(lines, 1);
   c.run.par.nullalleleHidden = 2;
   CodeMarkerAlleles(c.run);

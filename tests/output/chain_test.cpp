@@ -3,9 +3,11 @@
 // the convergence check, the outlier schedule and byte-identical reruns.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "../nuisance/fixture.h"
 #include "driver/chain.h"
@@ -118,6 +120,43 @@ TEST(Chain, LengthReReadWhileTheChainRuns) {
     EXPECT_NE(c.con.str().find(strfmt("\nlength of Markov chain changed into %d (", k.new_length)), std::string::npos)
         << k.name;
   }
+}
+
+// The length re-read after every written sample reads the parameter file
+// only when it changed (size, inode or times), or when it had changed so
+// shortly before the last read that its times could not tell.
+TEST(Chain, UnchangedParameterFileIsNotReadAgain) {
+  ChainRun c("reread", 100, 1);
+  const std::string path = c.run.parameter_path();
+  auto reread = [&](int times) {
+    int length = c.run.par.length;
+    for (int k = 0; k < times; ++k) GetMcmcLength(c.run, length);
+    return length;
+  };
+  auto warnings = [&] {
+    const std::string out = c.con.str();
+    int n = 0;
+    for (size_t at = out.find("WARNING: pattern ess"); at != std::string::npos;
+         at = out.find("WARNING: pattern ess", at + 1))
+      ++n;
+    return n;
+  };
+
+  // Just written: read on every call, its times cannot be trusted yet.
+  std::ofstream(path, std::ios::trunc) << "length 100\nthinning 1\n";
+  EXPECT_EQ(reread(2), 100);
+  EXPECT_EQ(c.run.chain.par_file_reads, 2);
+  // Settled: read once more, then not again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(reread(3), 100);
+  EXPECT_EQ(c.run.chain.par_file_reads, 3);
+  EXPECT_EQ(warnings(), 5);  // the missing "ess" is still reported every time
+
+  // Edited: read at the next call.
+  std::ofstream(path, std::ios::app) << "ess 0\n";
+  EXPECT_EQ(reread(1), 100);
+  EXPECT_EQ(c.run.chain.par_file_reads, 4);
+  EXPECT_EQ(warnings(), 5);
 }
 
 TEST(Chain, UserMaximumCapsTheLength) {

@@ -98,6 +98,20 @@ TEST_F(ReaderTest, ParameterFileErrors) {
       {"ncolN 0\nncolT 1\nindiT 1\nindiC 1\n", "\nERROR nchrom equals 0"},
       {"ncolN 0\nncolT 1\nindiT 1\nnchrom 1\nindiC 1\nnmrkrC -4\n", "\nerror in 'mchrom[0]', see " + path},
       {"ncolT 1\nindiT 1\n", "\nerror in reading " + path + " ncolT = 1"},
+      // Values the sampler refuses: no table is sized from them.
+      {"ncolN 0\nncolT 1\nindiT 1\nmaximQTL 2000000000\n",
+       "\nERROR: pattern maximQTL has improper value 2000000000 in file " + path +
+           " (must be 0 to 10000)\naborting Tallyra 0.99130"},
+      {"ncolN 0\nncolT 1\nindiT 1\nmaximFPM -1\n",
+       "\nERROR: pattern maximFPM has improper value -1 in file " + path + " (must be 0 to 10000)\naborting Tallyra 0.99130"},
+      {"ncolN 0\nncolT 1\nindiT 1\nindicQTL 1\nnchrom 2000000000\n",
+       "\nERROR: pattern indiC not found for nchrom = 2000000000 linkage groups in " + path +
+           "\naborting Tallyra 0.99130"},
+      {"ncolN 0\nncolT 1\nindiT 1\nnchrom 2\nindiC 1 1\n",
+       "\nERROR: pattern nmrkrC not found for nchrom = 2 linkage groups in " + path + "\naborting Tallyra 0.99130"},
+      {"ncolN 0\nncolT 1\nindiT 1\nnchrom -3\n", "\nERROR nchrom equals -3"},
+      // A count far beyond the values on the line (once sized 8 GB first).
+      {"ncolN 0\nncolT 2147483647\nindiT 1 1\n", "\nerror in 'itraits[2]', see " + path},
   };
   for (const auto& c : cases) {
     Par(c.text);
@@ -149,6 +163,20 @@ TEST_F(ReaderTest, MapErrors) {
        "\nError: negative map position NOT allowed\n check file map.dat\n linkage group 1\n marker locus 2\n map "
        "position -0.1 aborting"},
       {"chrom A\nm1 0 1 1\nm2 10\n", "\nerror number of columns in map.dat: 4\nm1 0 1 1 aborting"},
+      // Beyond the genome coordinate (1e30 once made the bins loop for ever),
+      // and values that are no finite number.
+      {"chrom A\nm1 0\nm2 1e30\n",
+       "\nError: map position beyond 9800 cM NOT allowed\n check file map.dat\n linkage group 1\n marker locus 2\n map "
+       "position 1e30 aborting"},
+      {"chrom A\nm1 nan\nm2 10\n",
+       "\nError: map position beyond 9800 cM NOT allowed\n check file map.dat\n linkage group 1\n marker locus 1\n map "
+       "position nan aborting"},
+      {"chrom A\nm1 0 inf\nm2 10\n",
+       "\nError: marker weight must be a number >= 0\n check file map.dat\n linkage group 1\n marker locus 1\n weight "
+       "inf aborting"},
+      {"chrom A\nm1 0 -2\nm2 10\n",
+       "\nError: marker weight must be a number >= 0\n check file map.dat\n linkage group 1\n marker locus 1\n weight "
+       "-2 aborting"},
       {"chrom A\nm1 0 0\nm2 10\n",
        "\n\nABORTION: Improper specification on Exclusion of Markers in map file\n Exclusion NOT allowed for first "
        "and last marker of a chromosome!\n First marker on chromosome = 1"},
@@ -196,10 +224,10 @@ TEST_F(ReaderTest, GenparReadsColumnsAndChecksRows) {
        "\nFor more samples raise 'length' or lower 'thinning' in the parameter file."},
       {Rows(49, good) + "\n 10 -1.0 1.0 2.0 0 0 0 0" + Rows(60, good),
        "\nERROR in reading file " + P("genpar.out") +
-           "\ninconsistent no. of columns (8)at row 50\nexpected no. of columns = 9\n\nAborting Morvane"},
+           "\ninconsistent no. of columns (8)at row 50\nexpected no. of columns = 9\n\nAborting Tallyra"},
       {Rows(10, good) + "\n 10 -1.0 x 2.0 0 0 0 0 0" + Rows(100, good),
        "\nERROR in reading file " + P("genpar.out") +
-           "\nitem 'x' at row 11, column 3 is not a number\n\nAborting Tallyra"},
+           "\nitem 'x' at line 12, column 3 is not a number\n\nAborting Tallyra"},
       {Rows(100, " 10 -1.0 1.0 2.0 0 0"),
        "\nERROR in reading file " + P("genpar.out") +
            "\n4 columns of samples, at least 7 expected for 1 trait(s)\n\nAborting Tallyra"},
@@ -211,6 +239,85 @@ TEST_F(ReaderTest, GenparReadsColumnsAndChecksRows) {
   std::filesystem::remove(P("genpar.out"));
   EXPECT_EQ(FatalText([&] { ReadGenpar(T); }),
             "\n\nERROR:\nFile '" + P("genpar.out") + "' not available\nNow exiting Tallyra(0.99130)");
+}
+
+// Values that strtod takes but no chain writes, and names that are taken by
+// something other than a readable file: each stops with the file, and for a
+// value its line and column, before any summary is made.
+TEST_F(ReaderTest, MalformedSampleFilesStopWithFileLineAndColumn) {
+  const std::string good = " 10 -1.0 1.0 2.0 0 0 0 0 0";
+  // Half of the mean column is nan: no summary of the other half.
+  std::string half_nan;
+  for (int i = 0; i < 120; ++i) half_nan += i % 2 ? "\n 10 -1.0 nan 2.0 0 0 0 0 0" : "\n" + good;
+  const struct {
+    const char* file;
+    std::string text;
+    std::function<void(TallyraContext&)> read;
+    std::string message;  // after "\nERROR in reading file <path>\n"
+  } cases[] = {
+      {"genpar.out", half_nan, [](TallyraContext& t) { ReadGenpar(t); },
+       "item 'nan' at line 3, column 3 is not a finite number"},
+      {"genpar.out", "; header\n" + Rows(50, good) + "\n 10 -1.0 1.0 inf 0 0 0 0 0" + Rows(60, good),
+       [](TallyraContext& t) { ReadGenpar(t); }, "item 'inf' at line 53, column 4 is not a finite number"},
+      {"genpar.out", Rows(100, good) + "\n 10 1e400 1.0 2.0 0 0 0 0 0",
+       [](TallyraContext& t) { ReadGenpar(t); }, "item '1e400' at line 102, column 2 is not a finite number"},
+      {"genpar.out", Rows(100, good) + "\n 10 -1.0 1.0 2.0 0 0 0 0 -INFINITY",
+       [](TallyraContext& t) { ReadGenpar(t); }, "item '-INFINITY' at line 102, column 9 is not a finite number"},
+      {"nui2.out", Rows(100, " 0.1 NaN 0.3"), [](TallyraContext& t) { ReadNuisance(t); },
+       "item 'NaN' at line 2, column 2 is not a finite number"},
+      {"tim.out", Rows(100, " 0.1 0.2") + "\n 0.1 -1e999", [](TallyraContext& t) { ReadTIM(t); },
+       "item '-1e999' at line 102, column 2 is not a finite number"},
+      {"gqtl.out", Rows(100, " 0 1 1e400"), [](TallyraContext& t) { ReadgQTL(t); },
+       "item '1e400' at line 2, column 3 is not a number"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(P(c.file), c.text);
+    TallyraContext fresh;
+    fresh.con = &con;
+    fresh.project_dirP = dir.path;
+    fresh.ntraits = 1;
+    fresh.maximQTL = 1;
+    EXPECT_EQ(FatalText([&] { c.read(fresh); }),
+              "\nERROR in reading file " + P(c.file) + "\n" + c.message + "\n\nAborting Tallyra")
+        << c.file;
+    std::filesystem::remove(P(c.file));
+  }
+}
+
+TEST_F(ReaderTest, InputThatIsADirectoryCannotBeRead) {
+  auto not_readable = [&](const std::string& name) {
+    return "\n\nERROR:\nFile '" + P(name) + "' cannot be read\nNow exiting Tallyra(0.99130)";
+  };
+  const struct {
+    const char* name;
+    std::function<void(TallyraContext&)> read;
+  } cases[] = {
+      {"genpar.out", [](TallyraContext& t) { ReadGenpar(t); }},
+      // Optional files too: a directory in their place is not an absent file.
+      {"nui2.out", [](TallyraContext& t) { ReadNuisance(t); }},
+      {"iqtl.out", [](TallyraContext& t) { ReadiQTL(t); }},
+      {"cohtim.out", [](TallyraContext& t) { ReadcohTIM(t); }},
+      {"wrtgtp.nms", [](TallyraContext& t) { ReadNamesGtp(t); }},
+      {"morvane.par", [&](TallyraContext& t) { GetMorvanePar(t, P("morvane.par")); }},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::create_directory(P(c.name));
+    TallyraContext fresh;
+    fresh.con = &con;
+    fresh.project_dirP = dir.path;
+    fresh.ntraits = 1;
+    fresh.nnuisances = 1;
+    EXPECT_EQ(FatalText([&] { c.read(fresh); }), not_readable(c.name)) << c.name;
+    std::filesystem::remove(P(c.name));
+  }
+  // The map file and the optional subset file, behind readable files.
+  Par(ParText("indicQTL 1\n"));
+  std::filesystem::create_directory(P("map.dat"));
+  EXPECT_EQ(FatalText([&] { LoadPar(); }), not_readable("map.dat"));
+  T.nindQTL = 1;
+  WriteFile(P("wrtgtp.nms"), "P1\n");
+  std::filesystem::create_directory(P("wrtgtp.inp"));
+  EXPECT_EQ(FatalText([&] { ReadNamesGtp(T); }), not_readable("wrtgtp.inp"));
 }
 
 TEST_F(ReaderTest, NuisanceFileMissingOrEmptyIsSkipped) {

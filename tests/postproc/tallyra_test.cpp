@@ -188,7 +188,7 @@ TEST(TallyraRun, InconsistentSampleFileEndsTheRun) {
   } catch (const FatalError& e) {
     EXPECT_EQ(std::string(e.what()),
               "\nERROR in reading file " + dir.file("genpar.out") +
-                  "\ninconsistent no. of columns (3)at row 301\nexpected no. of columns = 9\n\nAborting Morvane");
+                  "\ninconsistent no. of columns (3)at row 301\nexpected no. of columns = 9\n\nAborting Tallyra");
   }
 }
 

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of the readers (clang, with AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each of them for a while on its seed
+# corpus (examples/, test fixtures, fuzz/seeds/). A fatal input error is a
+# normal outcome for a target; a crash, leak, sanitizer report or one input
+# that takes more than 10 seconds is a finding: the input is kept under
+# build/fuzz/findings/ and the script ends with status 1.
+#   scripts/fuzz.sh [seconds per target] [target ...]   (default 60, all)
+# Inputs that found new paths stay in build/fuzz/corpus/<target>/ for the
+# next run. To replay a finding: build/fuzz/fuzz/<target> <finding file>.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/setup.sh"
+morvane_setup
+morvane_setup_fuzz
+jobs=$(morvane_jobs)
+
+seconds=${1:-60}
+shift || true
+
+build="$root/build/fuzz"
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVANE_FUZZ=ON \
+  -DMORVANE_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$jobs"
+
+if [ "$#" -gt 0 ]; then
+  targets="$*"
+else
+  targets=$(cat "$build/fuzz/targets.txt")
+fi
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+mkdir -p "$build/findings"
+failed=""
+for t in $targets; do
+  corpus="$build/corpus/$t"
+  mkdir -p "$corpus"
+  while IFS= read -r seed; do
+    [ -n "$seed" ] && [ -f "$seed" ] && cp "$seed" "$corpus/seed-$(basename "$(dirname "$seed")")-$(basename "$seed")"
+  done < "$build/fuzz/$t.seeds"
+  log="$build/findings/$t.log"
+  echo "== $t: ${seconds}s"
+  if (cd "$build/findings" && "$build/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -dict="$root/fuzz/morvane.dict" -print_final_stats=1 -artifact_prefix="$build/findings/$t-" "$corpus" \
+        >"$log" 2>&1); then
+    grep -E "^stat::number_of_executed_units|^stat::peak_rss_mb" "$log" | tr '\n' ' '
+    echo "files in corpus: $(ls "$corpus" | wc -l)"
+  else
+    echo "== $t: FINDING (log $log)"
+    grep -E "ERROR|SUMMARY|Test unit written" "$log" | head -n 5 || true
+    failed="$failed $t"
+  fi
+done
+if [ -n "$failed" ]; then
+  echo "== findings in:$failed"
+  exit 1
+fi
+echo "== no findings"
