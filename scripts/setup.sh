@@ -1,7 +1,7 @@
 # Sourced by the other scripts: makes sure the build tools and libraries are
 # installed. As root the missing Debian packages are installed; otherwise the
 # one command that installs them is printed and the script stops.
-MORVANE_PACKAGES="cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev"
+MORVANE_PACKAGES="cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev"
 
 # The fuzz targets (scripts/fuzz.sh) need clang and its sanitizer and
 # libFuzzer runtime.

@@ -18,6 +18,7 @@
 #include "nuisance/likelihood.h"
 #include "nuisance/nuisance.h"
 #include "output/samples.h"
+#include "polygenic/polygenic.h"
 #include "postproc/ecs.h"
 
 namespace morvane {
@@ -50,11 +51,12 @@ void ChainSweep(Run& run, long long monitor_interval) {
   //     < 1 or (i + 1) is a multiple of it, then SampleQTL(1, position);
   //   last sweep: SampleMarkers(4), the viewer export once per run when
   //     sibgramV != 0 (run.chain.viewer_exported), then SampleQTL(2, position).
-  // Then SampleFPM(1) (indicFPM != 0) and SampleTIM(1) (indicTIM != 0).
   if (par.model.indicQTL != 0 && par.n_markers > 0) {
     const int mode = MarkerSweepMode(par, i);
     if (mode != 0) SampleMarkers(run, mode);
   }
+  // SampleFPM(1) (indicFPM != 0) comes here, then the infinitesimal model.
+  if (par.model.indicTIM != 0) SampleTIM(run, 1);
 
   if (par.model.indicQTL <= 1) {
     if (i > 5) {

@@ -19,6 +19,7 @@
 #include "markers/markers.h"
 #include "nuisance/likelihood.h"
 #include "nuisance/nuisance.h"
+#include "polygenic/polygenic.h"
 #include "postproc/ecs.h"
 #include "postproc/tallyra.h"
 #include "numlib/format.h"
@@ -213,8 +214,9 @@ int RunMorvane(Run& run) {
   InitNuisanceVariables(run);
   AugmentPhenotypes(run);
   PrintModel(run);
-  // 13-14. The finite polygenic and infinitesimal models set up here once
-  // they exist (SampleFPM(0), SampleTIM(0)).
+  // 13. The finite polygenic model sets up here once it exists (SampleFPM(0)).
+  // 14. Infinitesimal model: relationship structures and first draws.
+  if (par.model.indicTIM != 0) SampleTIM(run, 0);
   // 15. IBD positions. In IBD mode (indicQTL 2) SetNPosIBD, InitListPosIBD
   // and SetPositionsIBD plug in here with the IBD mode itself; until then
   // n_pos_ibd stays -1 and no chain runs.

@@ -53,6 +53,13 @@ bool HasVarComponent(const RunParams& par, int k) {
   return false;
 }
 
+// cohtim.out: the infinitesimal model with cohorts, when cohort variances
+// are asked for (its header comes with the rows, so that a header-only file
+// never poses as a sample file).
+bool TimCohortsWritten(const Run& run) {
+  return run.par.model.indicTIM > 0 && run.par.n_cohorts > 0 && run.VARgroup != 0;
+}
+
 // A nuisance variable whose level effects go to nui2.out.
 bool WrittenToNui2(const RunParams& par, int k) {
   return InModel(par, k) && par.nuis_last_level[k] - par.nuis_first_level[k] < par.maxnwrtNUI;
@@ -109,6 +116,45 @@ void WriteNui2Row(const Run& run, std::ostream& os) {
   }
 }
 
+void WriteTimRow(const Run& run, const ivector& selected, std::ostream& os) {
+  os << '\n';
+  for (int i : selected)
+    for (double u : run.obs[static_cast<size_t>(i - 1)].tim_effect) os << strfmt(" %9.4f", u);
+}
+
+void WriteCohTimRow(const Run& run, std::ostream& os) {
+  const RunParams& par = run.par;
+  const int C = par.n_cohorts;
+  dvector sum(static_cast<size_t>(std::max(C, 0)) + 1), sq(sum.size());
+  ivector count(sum.size());
+  for (int t = 0; t < par.n_traits; ++t) {
+    os << (t == 0 ? "\n" : " \t");
+    std::fill(sum.begin(), sum.end(), 0.0);
+    std::fill(sq.begin(), sq.end(), 0.0);
+    std::fill(count.begin(), count.end(), 0);
+    for (const IndivRecord& o : run.obs) {
+      if (o.cohort < 1 || o.cohort > C) continue;
+      const double u = o.tim_effect[static_cast<size_t>(t)];
+      sum[static_cast<size_t>(o.cohort)] += u;
+      sq[static_cast<size_t>(o.cohort)] += u * u;
+      ++count[static_cast<size_t>(o.cohort)];
+    }
+    for (int c = 1; c <= C; ++c) {
+      const double n = std::max(count[static_cast<size_t>(c)], 1);
+      const double mean = sum[static_cast<size_t>(c)] / n;
+      os << strfmt(" %8.3lf", sq[static_cast<size_t>(c)] / n - mean * mean);
+    }
+  }
+}
+
+void WriteCohTimHeader(std::ostream& os) {
+  Lines(os, {"; Comments are preceded by semicolon sign", ";", "; TIM variance per cohort/family",
+             "; Variance of the genetic values among the members of each cohort",
+             ";   (within-cohort variance of polygenic values, after a published method)", kRule, kColumns, kRule,
+             "; 01  TIM variance cohort 1", "; 02  TIM variance cohort 2", "; 03  TIM variance cohort 3",
+             "; 04  TIM variance cohort 4", "; 05  TIM variance cohort 5", "; 06  etc.", ""});
+}
+
 void WriteGenparHeader(std::ostream& os) {
   Lines(os, {";Comments are preceded by semicolon sign", kRule, kColumns, kRule,
              "; 01  iteration cycle of Markov chain", "; 02  log Likelihood", "; 03  overall mean",
@@ -147,9 +193,12 @@ void PrintHeaderOutputFiles(Run& run, int S) {
   }
   // The model sample files add their headers here, in the order of the
   // files: iqtl.out, gqtl.out (S > 0), cohqtl.out (QTL model); ifpm.out,
-  // gfpm.out (S > 0), cohfpm.out (FPM); POA.out, POD.out (effect priors);
-  // cohtim.out (TIM).
+  // gfpm.out (S > 0), cohfpm.out (FPM); POA.out, POD.out (effect priors).
   (void)S;
+  if (TimCohortsWritten(run)) {
+    std::ofstream os = OpenSampleFile(run, "cohtim.out", std::ios::trunc);
+    WriteCohTimHeader(os);
+  }
 }
 
 void PrintNamesWrtGtp(Run& run, const ivector& selected) {
@@ -171,6 +220,9 @@ void PrintSamples(Run& run) {
       PrintHeaderOutputFiles(run, S);
     else
       for (const char* name : {"genpar.out", "nui2.out"}) OpenSampleFile(run, name, std::ios::trunc);
+    if (run.par.headerOUT == 0 && TimCohortsWritten(run)) OpenSampleFile(run, "cohtim.out", std::ios::trunc);
+    // tim.out has no header; it starts anew like the others.
+    if (run.par.model.indicTIM > 0 && S > 0) OpenSampleFile(run, "tim.out", std::ios::trunc);
     if (S != 0 || run.par.n_wrtgtp != 0) PrintNamesWrtGtp(run, selected);
     run.chain.sample_headers_written = true;
   }
@@ -181,8 +233,12 @@ void PrintSamples(Run& run) {
   //     cohqtl.out (n_cohorts > 0, VARgroup != 0);
   //   FPM (indicFPM > 0): ifpm.out; gfpm.out (S > 0); cohfpm.out; cumgtp.out;
   //   effect priors: POA.out, POD.out;
-  //   TIM (indicTIM > 0): tim.out (S > 0); cohtim.out.
   // Each takes the selected individuals and writes through AppendSample.
+  if (run.par.model.indicTIM > 0) {
+    if (S > 0)
+      AppendSample(run, "tim.out", [&](const Run& r, std::ostream& os) { WriteTimRow(r, selected, os); });
+    if (TimCohortsWritten(run)) AppendSample(run, "cohtim.out", WriteCohTimRow);
+  }
 }
 
 }  // namespace morvane

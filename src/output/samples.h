@@ -31,9 +31,15 @@ void PrintNamesWrtGtp(Run& run, const ivector& selected);
 // Row writers (each row begins with a line feed).
 void WriteGenparRow(const Run& run, std::ostream& os);
 void WriteNui2Row(const Run& run, std::ostream& os);
+// tim.out: the polygenic effects (all traits) of each selected individual.
+void WriteTimRow(const Run& run, const ivector& selected, std::ostream& os);
+// cohtim.out: per trait, the within-cohort variance of the polygenic effects
+// (population form) of each cohort 1 .. n_cohorts.
+void WriteCohTimRow(const Run& run, std::ostream& os);
 
 // Header writers.
 void WriteGenparHeader(std::ostream& os);
 void WriteNui2Header(std::ostream& os);
+void WriteCohTimHeader(std::ostream& os);
 
 }  // namespace morvane

@@ -64,8 +64,8 @@ void Tallyra(const std::string& project_dir, const std::string& parameter_file, 
   // 2. Parameter file (and the map when the QTL model is on).
   GetMorvanePar(T, postproc::InDir(project_dir, parameter_file));
   const int N = T.ntraits;
-  // A model's inference needs its sample files. The samplers of the QTL,
-  // FPM and TIM models do not write them yet, so a run with such a model
+  // A model's inference needs its sample files. The samplers of the QTL
+  // and FPM models do not write them yet, so a run with such a model
   // switched on has none: its inference is skipped with a note rather than
   // ending the whole post-processing stage.
   auto has_samples = [&](bool on, const char* file, const char* model) {
@@ -77,7 +77,11 @@ void Tallyra(const std::string& project_dir, const std::string& parameter_file, 
   };
   const bool qtl = has_samples(T.Igenmod[0] != 0, "iqtl.out", "QTL");
   const bool fpm = has_samples(T.Igenmod[1] != 0, "ifpm.out", "FPM");
-  const bool tim = has_samples(T.Igenmod[2] != 0, "tim.out", "TIM");
+  // The polygenic model writes tim.out only for selected individuals; its
+  // cohort variances stand on their own.
+  const bool tim_effects = T.Igenmod[2] != 0 && std::filesystem::exists(postproc::InDir(project_dir, "tim.out"));
+  const bool tim_cohorts = T.Igenmod[2] != 0 && std::filesystem::exists(postproc::InDir(project_dir, "cohtim.out"));
+  const bool tim = tim_effects || tim_cohorts || has_samples(T.Igenmod[2] != 0, "tim.out", "TIM");
   // The sampler writes genotype, polygenic-effect and name files only for a
   // writeGTP that selects individuals: "0", "-1" or any other text that reads
   // as a count below 1 selects nobody, like "none".
@@ -114,8 +118,8 @@ void Tallyra(const std::string& project_dir, const std::string& parameter_file, 
   }
 
   // 7. Polygenic effects.
-  if (tim && genotypes) ReadTIM(T);
-  if (tim && T.VARcohort != 0) ReadcohTIM(T);
+  if (tim_effects && genotypes) ReadTIM(T);
+  if (tim_cohorts && T.VARcohort != 0) ReadcohTIM(T);
 
   // Every sample file holds one row per sample of genpar.out: the
   // inferences pair their rows with its iterations and retained rows.

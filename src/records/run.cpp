@@ -121,6 +121,7 @@ void FreeGlobalVariables(Run& run) {
   run.PNTstring = {};
   run.FIBD = {};
   run.FIBDNRM = {};
+  run.tim.reset();
   run.FIBDNRMi = {};
   // The par arrays; the scalar settings stay readable.
   RunParams& par = run.par;

@@ -248,6 +248,10 @@ struct GeneBackup {
 };
 struct PolyGeneRecord {};
 
+// Relationship structures and work space of the infinitesimal model (defined
+// by the polygenic room, created by SampleTIM(0)).
+struct TimWork;
+
 // Counters of accepted proposals, printed by the acceptance monitor.
 // acc_RJqtl, acc_RJfpm: death proposals, accepted deaths, birth proposals,
 // accepted births. acc_pos: per move kind (0 Loc, 1 LocGtp, 2 LocGtpF,
@@ -323,6 +327,7 @@ struct Run {
   // Sweep-persistent state of the marker driver: 1 once the haplotype
   // statistics are closed or when the population is inbred.
   int EstimMHaplot = 0;
+  std::shared_ptr<TimWork> tim;
   Rng rng;
 
   // Console stream of the run (standard output unless a test sets another).
