@@ -214,19 +214,22 @@ TEST(InbredNRM, HybridAsParentStops) {
 
 TEST(InbredNRM, LineOutOfAPlantWithCrossOffspring) {
   // P = L1 x L2 has a back-cross child C (a hybrid on line L2), so P keeps
-  // its row; S is a line selfed out of it.
+  // its row; S is a line selfed out of it, Q a plant whose parents are both P.
   morvane::Run run;
   std::ostringstream con;
-  BuildRun(run, con, {{"L1", "0", "INBRED"}, {"L2", "0", "INBRED"}, {"P", "L1", "L2"}, {"C", "P", "L2"}, {"S", "P", "SELFED"}});
+  BuildRun(run, con, {{"L1", "0", "INBRED"}, {"L2", "0", "INBRED"}, {"P", "L1", "L2"}, {"C", "P", "L2"}, {"S", "P", "SELFED"},
+                      {"Q", "P", "P"}});
   CalcNRMaIL(run);
   const TimWork& tw = *run.tim;
-  ASSERT_EQ(tw.listNRMa.size(), 4u);  // L1 L2 P S
+  ASSERT_EQ(tw.listNRMa.size(), 5u);  // L1 L2 P S Q
   ASSERT_EQ(tw.listNRMd.size(), 1u);  // C
   const dmatrix A = DenseA(tw);
   EXPECT_NEAR(A[2][2], 1.0, 1e-12);                       // P: F1 of unrelated lines
   EXPECT_NEAR(A[3][3], 2.0 - std::pow(0.5, 21), 1e-12);  // S: fixed line, F = 1 - 2^-20 (1 - 1/2)
   EXPECT_NEAR(A[3][2], 1.0, 1e-12);
   EXPECT_NEAR(tw.delta[3], 1.0 - std::pow(0.5, 21), 1e-12);
+  EXPECT_NEAR(A[4][4], 1.5, 1e-12);  // Q: one selfing of P, F = 1/2
+  EXPECT_NEAR(tw.delta[4], 0.5, 1e-12);
 }
 
 TEST(InbredNRM, IncidenceOfPhenotypedPlants) {
