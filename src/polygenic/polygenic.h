@@ -33,6 +33,13 @@ namespace morvane {
 
 using SparseMat = Eigen::SparseMatrix<double>;
 
+// One block of the mixed-model equations: positions in the value array of the
+// left side and the block's entries there.
+struct MmePart {
+  std::vector<int> index;
+  std::vector<double> value;
+};
+
 // Relationship structures and solver work space of the model, built by
 // SampleTIM(0) and kept in run.tim.
 struct TimWork {
@@ -71,10 +78,10 @@ struct TimWork {
   dmatrix D, Dinv, Dchol;
 
   // Joint update: mixed-model equations on a fixed pattern. The left side is
-  // lhs_base + (R/G) lhs_a + (R/Gd) lhs_d, entry by entry.
+  // lhs_base + (R/G) lhs_a + (R/Gd) lhs_d (incidence, A^-1 and D^-1 blocks).
   bool mme_ready = false;
   SparseMat lhs;
-  std::vector<double> lhs_base, lhs_a, lhs_d;
+  MmePart lhs_base, lhs_a, lhs_d;
   Eigen::VectorXd rhs, sol, w, uplus, dplus;
   int cg_iterations = 0;  // of the last joint update
   double cg_error = 0.0;

@@ -1,6 +1,7 @@
 // Sampling of the polygenic effects and (co)variances of the infinitesimal
 // model, once per sweep.
 #include <Eigen/IterativeLinearSolvers>
+#include <algorithm>
 #include <cmath>
 
 #include "numlib/error.h"
@@ -179,16 +180,19 @@ void SampleVarCore(Run& run, const char* routine) {
 
 // Column positions of the mixed-model equations: 0 the overall mean, then the
 // a-list, then the d-list.
-std::vector<double> Align(const SparseMat& P, const SparseMat& C) {
-  std::vector<double> v(static_cast<size_t>(P.nonZeros()), 0.0);
+MmePart Align(const SparseMat& P, const SparseMat& C) {
+  MmePart part;
+  part.index.reserve(static_cast<size_t>(C.nonZeros()));
+  part.value.reserve(static_cast<size_t>(C.nonZeros()));
   for (int j = 0; j < P.outerSize(); ++j) {
     int kp = P.outerIndexPtr()[j];
     for (int kc = C.outerIndexPtr()[j]; kc < C.outerIndexPtr()[j + 1]; ++kc) {
       while (P.innerIndexPtr()[kp] != C.innerIndexPtr()[kc]) ++kp;
-      v[static_cast<size_t>(kp)] = C.valuePtr()[kc];
+      part.index.push_back(kp);
+      part.value.push_back(C.valuePtr()[kc]);
     }
   }
-  return v;
+  return part;
 }
 
 void BuildMME(TimWork& tw, bool dom) {
@@ -248,9 +252,9 @@ void BuildMME(TimWork& tw, bool dom) {
 
 long WorkUnits(const TimWork& tw) {
   // Kilobytes held by the equations and the relationship structures.
-  const double bytes = 12.0 * (static_cast<double>(tw.lhs.nonZeros()) + static_cast<double>(tw.Ainv.nonZeros())) +
-                       8.0 * 3.0 * static_cast<double>(tw.lhs_base.size()) +
-                       8.0 * 3.0 * static_cast<double>(tw.Dinv.size() * tw.Dinv.size());
+  const double entries = static_cast<double>(tw.lhs.nonZeros() + tw.Ainv.nonZeros()) +
+                        static_cast<double>(tw.lhs_base.index.size() + tw.lhs_a.index.size() + tw.lhs_d.index.size());
+  const double bytes = 12.0 * entries + 8.0 * 3.0 * static_cast<double>(tw.Dinv.size() * tw.Dinv.size());
   return static_cast<long>(bytes / 1024.0);
 }
 
@@ -325,7 +329,9 @@ void JointUpdate(Run& run, bool dom) {
   const double la = par.var_err[0][0] / par.var_tim[0][0];
   const double ld = dom ? par.var_err[0][0] / par.var_tim_dom[0][0] : 0.0;
   double* val = tw.lhs.valuePtr();
-  for (size_t k = 0; k < tw.lhs_base.size(); ++k) val[k] = tw.lhs_base[k] + la * tw.lhs_a[k] + ld * tw.lhs_d[k];
+  std::fill(val, val + tw.lhs.nonZeros(), 0.0);
+  for (const auto& [part, factor] : {std::pair<const MmePart*, double>{&tw.lhs_base, 1.0}, {&tw.lhs_a, la}, {&tw.lhs_d, ld}})
+    for (size_t k = 0; k < part->index.size(); ++k) val[part->index[k]] += factor * part->value[k];
   if (progress) oprintf(con, "\nlhs          %d\t (%12ld units)", par.iteration + 1, WorkUnits(tw));
 
   // 5. Conjugate gradients from zero with the SSOR preconditioner.
@@ -420,11 +426,15 @@ void SampleTIM(Run& run, int phase) {
       CalcNRMoutbredInverse(run);
       CalcNRMzIL(run);
     } else {
+      // The dominance relationships (dense over the hybrids) are built only
+      // where the dominance model uses them or the files show them.
+      const bool dominance = run.TIMnumrm == 3 || (run.TIMnumrm > 1 && par.writeNRM != 0);
       CalcNRMaIL(run);
-      if (run.TIMnumrm > 1) CalcNRMdIL(run);
+      if (dominance) CalcNRMdIL(run);
       CalcNRMzIL(run);
       if (run.TIMnumrm > 1) CalcNRMwIL(run);
       if (par.writeNRM != 0) PrintNRM_InbredLines(run);
+      run.tim->D = {};  // only the files read D itself
     }
   } else if (!run.tim || (!inbred && par.model.indicQTL == 2)) {
     return;
