@@ -59,7 +59,9 @@ double FittedValue(const Run& run, const IndivRecord& ind, int t) {
   }
   // The QTL model (genotype means of the QTL in the model) and the FPM
   // (genotype effects of its genes) add their terms here.
-  if (par.model.indicTIM != 0) fitted += ind.tim_effect[t];
+  // Polygenic value, with the dominance value of a hybrid (zero unless the
+  // dominance model runs).
+  if (par.model.indicTIM != 0) fitted += ind.tim_effect[t] + ind.tim_dom_effect[t];
   return fitted;
 }
 
