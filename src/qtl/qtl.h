@@ -175,4 +175,33 @@ bool VarPOSampleable(int n_genes, int n_traits);
 // varPOD (kind 2) (code 5). Returns the number of accepted elements.
 int SampleIndepVarPO(Run& run, int kind);
 
+// ---- Founder alleles ----------------------------------------------------------
+
+// Log penetrance of every genotype of every individual (FP 0, y_status[0] !=
+// 9) from its working phenotype, into run.mv.penetrance; 0 for the others.
+// The working phenotypes must carry QTL q (AddQTL).
+void YPenetProb(Run& run, int q);
+// Row of allele_freq of a founder's cohort: the number of cohorts with
+// founders before it.
+int FounderCohortRow(const Run& run, int individual);
+// Recomputes the founder-allele labels (non-founders, from the parents and
+// the origins) and the genotype of individual k (0-based).
+void UpdateQtlGenotype(Run& run, int q, int k);
+// Calls fn(d) for every descendant d (0-based, pedigree order) of k.
+template <class Fn>
+void ForEachDescendant(const Run& run, int k, Fn fn) {
+  const int first = run.obs[static_cast<size_t>(k)].desc_first;
+  if (first <= 0) return;
+  const ivector& list = run.par.desc_list;
+  size_t i = static_cast<size_t>(first - 1);
+  fn((list[i] < 0 ? -list[i] : list[i]) - 1);
+  for (++i; i < list.size() && list[i] > 0; ++i) fn(list[i] - 1);
+}
+// Gibbs draw of the ordered QTL genotype of every founder (the QTL alleles of
+// its two labels) given the frequencies of its cohort and, with indicQTL 1,
+// the phenotypes of the founder and all its descendants. Founders that are
+// inbred lines are homozygous; other founders of an inbred population (of
+// selfed or doubled-haploid families) may be heterozygous.
+void SampleAlleleFounder(Run& run, int q);
+
 }  // namespace morvane

@@ -286,6 +286,9 @@ struct QtlMVWork {
   dmatrix X, Y, XX;
   dmatrix XRX, XRXo, XRXn, G;
   dvector XRy, XRyo, XRyn, CPM, CPMo, CPMn, CPD;
+  // Log penetrances of the origin and founder-allele samplers:
+  // [individual * 4 + genotype], sized once.
+  dvector penetrance;
 };
 
 struct Run {
