@@ -22,6 +22,7 @@
 #include "polygenic/polygenic.h"
 #include "postproc/ecs.h"
 #include "postproc/tallyra.h"
+#include "qtl/qtl.h"
 #include "numlib/format.h"
 #include "numlib/random.h"
 #include "numlib/text.h"
@@ -116,9 +117,13 @@ void InitGlobalVariables(Run& run) {
   const bool merged = par.model.indicQTL != 0;
   InitIndividuals(run, par.n_individuals, par.n_traits, par.n_nuisance, merged ? par.n_markers : 0,
                   merged ? par.maximQTL : 0);
-  // QTL slots and their backup (InitQTL, InitTempQTL when maximQTL > 0) are
-  // created here by the QTL model once it exists; the genes of the finite
-  // polygenic model (InitFPM when maximFPM > 0) likewise.
+  // QTL slots and their backup; the genes of the finite polygenic model
+  // (InitFPM when maximFPM > 0) are created here once that model exists.
+  if (merged && par.maximQTL > 0) {
+    InitQTL(run, par.n_base_families, par.n_individuals, par.n_founders, par.nanc, par.n_traits, par.n_markers,
+            par.maximQTL);
+    InitTempQTL(run);
+  }
   InitBoundaries(run.boundary, par.n_traits);
 }
 

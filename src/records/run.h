@@ -298,6 +298,25 @@ struct NuisanceWork {
   bool bound_warning_given = false;  // an out-of-range draw was reported
 };
 
+// Work arrays of the joint (multivariate) effect draws and the reversible
+// jumps, sized once for maximQTL QTL (AllocMVarrays) and reused: R0 the
+// inverse residual covariance, V0A/V0D the prior precisions of one QTL's
+// effect vectors, X the design (phenotyped individuals x columns), Y their
+// working phenotypes, XX = X'X, XRX the normal-equation matrix (then its
+// inverse and Cholesky factor), XRy its right-hand side, CPM the posterior
+// mean (then the draw), CPD standard normal deviates. The o/n variants hold
+// the old and new model of a jump.
+struct QtlMVWork {
+  int max_columns = 0;  // columns per trait the arrays hold
+  dmatrix R0, V0A, V0D, V0An, V0Dn, V0Ao, V0Do;
+  dmatrix X, Y, XX;
+  dmatrix XRX, XRXo, XRXn, G;
+  dvector XRy, XRyo, XRyn, CPM, CPMo, CPMn, CPD;
+  // Log penetrances of the origin and founder-allele samplers:
+  // [individual * 4 + genotype], sized once.
+  dvector penetrance;
+};
+
 struct Run {
   RunParams par;
   std::vector<IndivRecord> obs;
@@ -328,6 +347,10 @@ struct Run {
   // statistics are closed or when the population is inbred.
   int EstimMHaplot = 0;
   std::shared_ptr<TimWork> tim;
+  QtlMVWork mv;
+  // Joint effect draws (1) or per-QTL Gibbs draws (0); chosen when the QTL
+  // model starts from the effect prior codes.
+  double QTLeffectsMV = 1.0;
   Rng rng;
 
   // Console stream of the run (standard output unless a test sets another).

@@ -1,0 +1,495 @@
+// Genotypic effects of the QTL: the per-QTL Gibbs draw, the joint draw of the
+// overall means and all effects, the design and normal-equation algebra the
+// reversible jumps share, the sign convention and the prior-variance updates.
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+#include "numlib/format.h"
+#include "numlib/random.h"
+#include "nuisance/nuisance.h"
+#include "qtl/qtl.h"
+
+namespace morvane {
+
+namespace {
+
+size_t us(int v) { return static_cast<size_t>(v > 0 ? v : 0); }
+
+bool Phenotyped(const IndivRecord& ind) { return !ind.y_status.empty() && ind.y_status[0] != 9; }
+
+int CountPhenotyped(const Run& run) {
+  int n = 0;
+  for (const IndivRecord& ind : run.obs) n += Phenotyped(ind);
+  return n;
+}
+
+bool AnyPriorPrecision(const RunParams& par) { return par.addGENE > 1 || par.domGENE > 1; }
+
+// Kind of per-QTL column j >= 1: 1 additive, 2 dominance (the gtp_par row).
+int ColumnKind(const RunParams& par, int j) {
+  if (par.addGENE != 0 && par.domGENE != 0) return (j - 1) % 2 == 0 ? 1 : 2;
+  return par.addGENE != 0 ? 1 : 2;
+}
+
+void WriteMatrix(std::ostream& os, const dmatrix& M, int n, int m) {
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < m; ++j) os << strfmt("%10.4lf", M[us(i)][us(j)]);
+    os << "\n";
+  }
+}
+
+}  // namespace
+
+int QtlColumnsPerQTL(const RunParams& par) { return (par.addGENE != 0 ? 1 : 0) + (par.domGENE != 0 ? 1 : 0); }
+
+void AllocMVarrays(Run& run, int maximQTL) {
+  const RunParams& par = run.par;
+  QtlMVWork& mv = run.mv;
+  const int T = par.n_traits;
+  const int C = maximQTL * (par.addGENE != 0 && par.domGENE != 0 ? 2 : 1) + 1;
+  const int n = CountPhenotyped(run);
+  mv.max_columns = C;
+  for (dmatrix* m : {&mv.R0, &mv.V0A, &mv.V0D, &mv.V0An, &mv.V0Dn, &mv.V0Ao, &mv.V0Do}) *m = allocmatrix(T, T);
+  mv.X = allocmatrix(n, C);
+  mv.Y = allocmatrix(n, T);
+  mv.XX = allocmatrix(C, C);
+  for (dmatrix* m : {&mv.XRX, &mv.XRXo, &mv.XRXn, &mv.G}) *m = allocmatrix(T * C, T * C);
+  for (dvector* v : {&mv.XRy, &mv.XRyo, &mv.XRyn, &mv.CPM, &mv.CPMo, &mv.CPMn, &mv.CPD}) *v = allocvector(T * C);
+}
+
+void ReserveMVarrays(Run& run, int n_qtl) {
+  const RunParams& par = run.par;
+  const int C = n_qtl * (par.addGENE != 0 && par.domGENE != 0 ? 2 : 1) + 1;
+  if (C <= run.mv.max_columns && run.mv.X.size() >= static_cast<size_t>(CountPhenotyped(run))) return;
+  const int have = (run.mv.max_columns - 1) / (par.addGENE != 0 && par.domGENE != 0 ? 2 : 1);
+  AllocMVarrays(run, std::max(n_qtl, 2 * have));
+}
+
+void FreeMVarrays(Run& run) { run.mv = QtlMVWork{}; }
+
+int ConstructXqtl(Run& run, dmatrix& X, int q) {
+  const RunParams& par = run.par;
+  const int per = QtlColumnsPerQTL(par);
+  // First column of every QTL in the model, in slot order.
+  int row = 0;
+  for (size_t k = 0; k < run.obs.size(); ++k) {
+    if (!Phenotyped(run.obs[k])) continue;
+    dvector& x = X[us(row)];
+    if (q < 0) x[0] = 1.0;
+    int b = 0;
+    for (size_t s = 0; s < run.gene.size(); ++s) {
+      const GeneRecord& g = run.gene[s];
+      if (g.status == 0) continue;
+      if (q < 0 || static_cast<int>(s) == q) {
+        const int genotype = g.genotype[k];
+        size_t col = us(1 + per * b);
+        if (par.addGENE != 0) x[col++] = genotype == 0 ? 1.0 : genotype == 3 ? -1.0 : 0.0;
+        if (par.domGENE != 0) x[col] = genotype == 1 || genotype == 2 ? 1.0 : 0.0;
+      }
+      ++b;
+    }
+    ++row;
+  }
+  return row;
+}
+
+int LoadQtlPhenotypes(const Run& run, dmatrix& Y) {
+  int row = 0;
+  for (const IndivRecord& ind : run.obs) {
+    if (!Phenotyped(ind)) continue;
+    for (int t = 0; t < run.par.n_traits; ++t) Y[us(row)][us(t)] = ind.y[us(t)];
+    ++row;
+  }
+  return row;
+}
+
+void QtlPriorPrecisions(Run& run, int k, dmatrix& V0A, dmatrix& V0D) {
+  const RunParams& par = run.par;
+  const int T = par.n_traits;
+  auto one = [&](int code, const dmatrix& prior, dmatrix& out) {
+    for (int t = 0; t < T; ++t)
+      for (int u = 0; u < T; ++u) out[us(t)][us(u)] = code > 1 && k > 0 ? prior[us(t)][us(u)] / k : 0.0;
+    if (code > 1 && k > 0 && matinvert(out, T) != 0)
+      fatal("\nERROR: prior (co)variance matrix of the QTL effects is singular\nAborting Morvane (%s,%s)", kVersion,
+            kVersionDate);
+  };
+  one(par.addGENE, par.varPOA, V0A);
+  one(par.domGENE, par.varPOD, V0D);
+}
+
+void AddPriorToXRXqtl(const Run& run, dmatrix& M, int c, const dmatrix& V0A, const dmatrix& V0D) {
+  const RunParams& par = run.par;
+  if (!AnyPriorPrecision(par)) return;
+  const int T = par.n_traits;
+  for (int t = 0; t < T; ++t)
+    if (par.mean_prior_var[us(t)] > 0.0) M[us(t * c)][us(t * c)] += 1.0 / par.mean_prior_var[us(t)];
+  for (int j = 1; j < c; ++j) {
+    const dmatrix& V = ColumnKind(par, j) == 1 ? V0A : V0D;
+    for (int t = 0; t < T; ++t)
+      for (int u = 0; u < T; ++u) M[us(t * c + j)][us(u * c + j)] += V[us(t)][us(u)];
+  }
+}
+
+void QtlNormalEquations(Run& run, int n, int c, const dmatrix& V0A, const dmatrix& V0D, dmatrix& XRX, dvector& XRy) {
+  const RunParams& par = run.par;
+  QtlMVWork& mv = run.mv;
+  const int T = par.n_traits;
+  const dmatrix& X = mv.X;
+  const dmatrix& Y = mv.Y;
+  for (int l = 0; l < c; ++l)
+    for (int m = l; m < c; ++m) {
+      double s = 0.0;
+      for (int r = 0; r < n; ++r) s += X[us(r)][us(l)] * X[us(r)][us(m)];
+      mv.XX[us(l)][us(m)] = mv.XX[us(m)][us(l)] = s;
+    }
+  const dmatrix& R = par.var_err_inv;
+  for (int t = 0; t < T; ++t)
+    for (int u = 0; u < T; ++u)
+      for (int l = 0; l < c; ++l)
+        for (int m = 0; m < c; ++m) XRX[us(t * c + l)][us(u * c + m)] = mv.XX[us(l)][us(m)] * R[us(t)][us(u)];
+  AddPriorToXRXqtl(run, XRX, c, V0A, V0D);
+
+  // X'Y (c x T), then R^-1 from the left, trait by trait.
+  for (int j = 0; j < c; ++j) {
+    for (int u = 0; u < T; ++u) {
+      double s = 0.0;
+      for (int r = 0; r < n; ++r) s += X[us(r)][us(j)] * Y[us(r)][us(u)];
+      mv.CPD[us(u)] = s;  // scratch: X'Y of column j
+    }
+    for (int t = 0; t < T; ++t) {
+      double s = 0.0;
+      for (int u = 0; u < T; ++u) s += R[us(t)][us(u)] * mv.CPD[us(u)];
+      XRy[us(t * c + j)] = s;
+    }
+  }
+  if (AnyPriorPrecision(par))
+    for (int t = 0; t < T; ++t)
+      if (par.mean_prior_var[us(t)] > 0.0) XRy[us(t * c)] += par.mean_prior_mean[us(t)] / par.mean_prior_var[us(t)];
+}
+
+int QtlPosteriorFromNormal(Run& run, dmatrix& XRX, const dvector& XRy, int n, dvector& mean, QtlPosterior& post,
+                           const std::string& warning, int cycle) {
+  post = QtlPosterior{};
+  const int rc = matinvert(XRX, n);
+  if (rc != 0) return rc;
+  for (int i = 0; i < n; ++i) {
+    double s = 0.0;
+    for (int j = 0; j < n; ++j) s += XRX[us(i)][us(j)] * XRy[us(j)];
+    mean[us(i)] = s;
+    post.quad += s * XRy[us(i)];
+  }
+  post.inflations = CholForceDiag(XRX, n);
+  if (post.inflations > 0 && run.REDprint == 0) oprintf(run.con(), "%s cycle %d", warning.c_str(), cycle);
+  for (int i = 0; i < n; ++i) post.logdetV += 2.0 * std::log(XRX[us(i)][us(i)]);
+  return 0;
+}
+
+void DrawQtlCoefficients(Run& run, const dmatrix& L, const dvector& mean, int n, dvector& out) {
+  dvector& z = run.mv.CPD;
+  if (z.size() < us(n)) z.resize(us(n));
+  for (int i = 0; i < n; ++i) z[us(i)] = gasdev(run.rng);
+  for (int i = n - 1; i >= 0; --i) {
+    double s = 0.0;
+    for (int j = 0; j <= i; ++j) s += L[us(i)][us(j)] * z[us(j)];
+    out[us(i)] = mean[us(i)] + s;
+  }
+}
+
+double LogDetPriorCovQTL(const Run& run, int k) {
+  if (k <= 0) return 0.0;
+  const RunParams& par = run.par;
+  const int T = par.n_traits;
+  double total = 0.0;
+  auto one = [&](const dmatrix& M) {
+    double s = 0.0;
+    for (int t = 0; t < T; ++t) s += std::log(M[us(t)][us(t)]);
+    total += k * s - T * k * std::log(static_cast<double>(k));
+  };
+  if (par.addGENE != 0) one(par.varPOA);
+  if (par.domGENE != 0) one(par.varPOD);
+  return total;
+}
+
+void Beta2GtpPar(Run& run, int k, const dvector& b) {
+  RunParams& par = run.par;
+  const int T = par.n_traits;
+  const int per = QtlColumnsPerQTL(par);
+  const int c = per * k + 1;
+  for (int t = 0; t < T; ++t) par.nuis_effects[0][us(t)] = b[us(t * c)];
+  int bb = 0;
+  for (GeneRecord& g : run.gene) {
+    if (g.status == 0) continue;
+    if (bb >= k) break;
+    for (int t = 0; t < T; ++t) {
+      int col = t * c + per * bb + 1;
+      if (par.addGENE != 0) g.gtp_par[1][us(t)] = b[us(col++)];
+      if (par.domGENE != 0) g.gtp_par[2][us(t)] = b[us(col)];
+    }
+    ++bb;
+  }
+}
+
+double LogDet_G(Run& run, dmatrix& scratch, int c, int T, const dmatrix& V0A, const dmatrix& V0D) {
+  if (!AnyPriorPrecision(run.par)) return 0.0;
+  const int n = T * c;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) scratch[us(i)][us(j)] = 0.0;
+  AddPriorToXRXqtl(run, scratch, c, V0A, V0D);
+  CholForceDiag(scratch, n);
+  double s = 0.0;
+  for (int i = 0; i < n; ++i) s += std::log(scratch[us(i)][us(i)]);
+  return 2.0 * s;
+}
+
+void SwitchSignQTL(Run& run, int q) {
+  GeneRecord& g = run.gene[us(q)];
+  // Exchanging the labels of the two alleles turns genotype 0 into 3 and the
+  // two heterozygotes into each other: G0 = m + a and G3 = m - a trade places
+  // when a changes sign, G1 = m + d + i and G2 = m + d - i when i does. The
+  // dominance effect is the same for both labellings.
+  for (int t = 0; t < run.par.n_traits; ++t) {
+    g.gtp_par[1][us(t)] = -g.gtp_par[1][us(t)];
+    g.gtp_par[3][us(t)] = -g.gtp_par[3][us(t)];
+  }
+  for (dvector& row : g.allele_freq) std::swap(row[0], row[1]);
+  for (int& x : g.cluster_allele)
+    if (x >= 0) x = 1 - x;
+  for (int& x : g.pqa)
+    if (x >= 0) x = 1 - x;
+  for (size_t k = 0; k < g.genotype.size(); ++k) {
+    const int genotype = LabelGenotype(g, static_cast<int>(k));
+    if (genotype >= 0) g.genotype[k] = static_cast<std::int8_t>(genotype);
+  }
+}
+
+namespace {
+
+// One effect vector of QTL q (row 1 additive, 2 dominance) from n records
+// with sum s of R^-1 y (sign-adjusted) and prior precision P.
+void DrawEffectVector(Run& run, int q, int row, int code, int n, const dvector& s, const dmatrix& P,
+                      const char* warning) {
+  const RunParams& par = run.par;
+  const int T = par.n_traits;
+  GeneRecord& g = run.gene[us(q)];
+  dmatrix A = allocmatrix(T, T);
+  for (int t = 0; t < T; ++t)
+    for (int u = 0; u < T; ++u) A[us(t)][us(u)] = n * par.var_err_inv[us(t)][us(u)] + (code > 1 ? P[us(t)][us(u)] : 0.0);
+  // No records and no prior precision: nothing to draw from.
+  for (int t = 0; t < T; ++t)
+    if (A[us(t)][us(t)] < 1e-20) {
+      for (int u = 0; u < T; ++u) g.gtp_par[us(row)][us(u)] = 0.0;
+      return;
+    }
+  if (matinvert(A, T) != 0) {
+    for (int u = 0; u < T; ++u) g.gtp_par[us(row)][us(u)] = 0.0;
+    return;
+  }
+  dvector mu(us(T), 0.0);
+  for (int t = 0; t < T; ++t)
+    for (int u = 0; u < T; ++u) mu[us(t)] += A[us(t)][us(u)] * s[us(u)];
+  if (CholForceDiag(A, T) > 0 && run.REDprint == 0) oprintf(run.con(), "%s cycle %d", warning, par.iteration);
+  dvector z(us(T)), x(us(T));
+  for (int t = 0; t < T; ++t) z[us(t)] = gasdev(run.rng);
+  for (int t = 0; t < T; ++t) {
+    double v = mu[us(t)];
+    for (int u = 0; u <= t; ++u) v += A[us(t)][us(u)] * z[us(u)];
+    x[us(t)] = v;
+  }
+  if (code == 1) {
+    // Uniform prior: the draw is an independence proposal from the likelihood;
+    // inside the bounds it is accepted as a whole, outside the old vector
+    // stays (a trait-by-trait choice would not leave the posterior invariant
+    // when the traits are correlated).
+    for (int t = 0; t < T; ++t)
+      if (x[us(t)] < run.boundary.lower_sd[us(t)] || x[us(t)] > run.boundary.upper_sd[us(t)]) return;
+  }
+  for (int t = 0; t < T; ++t) g.gtp_par[us(row)][us(t)] = x[us(t)];
+}
+
+}  // namespace
+
+void SampleGtpPar(Run& run, int q) {
+  const RunParams& par = run.par;
+  const int T = par.n_traits;
+  GeneRecord& g = run.gene[us(q)];
+  dmatrix Pa = allocmatrix(T, T), Pd = allocmatrix(T, T);
+  if (par.addGENE > 1) {
+    copymatrix(par.varPOA, Pa, T, T);
+    if (matinvert(Pa, T) != 0) fatal("\nERROR: prior (co)variance matrix of the additive QTL effects is singular");
+  }
+  if (par.domGENE > 1) {
+    copymatrix(par.varPOD, Pd, T, T);
+    if (matinvert(Pd, T) != 0) fatal("\nERROR: prior (co)variance matrix of the dominance QTL effects is singular");
+  }
+  AddQTL(run, q);
+
+  int n_a = 0, n_d = 0;
+  dvector s_a(us(T), 0.0), s_d(us(T), 0.0), Ry(us(T));
+  for (size_t k = 0; k < run.obs.size(); ++k) {
+    const IndivRecord& ind = run.obs[k];
+    if (!Phenotyped(ind)) continue;
+    for (int t = 0; t < T; ++t) {
+      double v = 0.0;
+      for (int u = 0; u < T; ++u) v += par.var_err_inv[us(t)][us(u)] * ind.y[us(u)];
+      Ry[us(t)] = v;
+    }
+    const int genotype = g.genotype[k];
+    if (genotype == 0 || genotype == 3) {
+      const double sign = genotype == 0 ? 1.0 : -1.0;
+      ++n_a;
+      for (int t = 0; t < T; ++t) s_a[us(t)] += sign * Ry[us(t)];
+    } else {
+      ++n_d;
+      for (int t = 0; t < T; ++t) s_d[us(t)] += Ry[us(t)];
+    }
+  }
+  if (par.addGENE != 0 && n_a == 0)
+    oprintf(run.con(), "\nCycle %d:Warning NO observations on add.eff. QTL %d", par.iteration, q + 1);
+  if (par.domGENE != 0 && n_d == 0)
+    oprintf(run.con(), "\nCycle %d:Warning NO observations on dom.eff. QTL %d", par.iteration, q + 1);
+
+  // Without records an effect is drawn from its prior (codes above 1); with a
+  // uniform prior it becomes 0.
+  if (par.addGENE != 0) DrawEffectVector(run, q, 1, par.addGENE, n_a, s_a, Pa, "\nWarning cholFD in 'SampleGtpPar()-add'");
+  if (par.domGENE != 0) DrawEffectVector(run, q, 2, par.domGENE, n_d, s_d, Pd, "\nWarning cholFD in 'SampleGtpPar()-dom'");
+
+  if (T > 0 && g.gtp_par[1][0] < 0.0) SwitchSignQTL(run, q);
+  GtpPar2GtpMeanAll(run, q);
+  SubQTL(run, q);
+}
+
+int SampleGtpPar_MV(Run& run) {
+  RunParams& par = run.par;
+  QtlMVWork& mv = run.mv;
+  const int T = par.n_traits;
+  const int k = CountQTLInModel(run);
+  const int c = QtlColumnsPerQTL(par) * k + 1;
+  const int n = CountPhenotyped(run);
+  if (n == 0 || T == 0) return -1;
+  ReserveMVarrays(run, k);
+
+  for (size_t q = 0; q < run.gene.size(); ++q)
+    if (run.gene[q].status != 0) AddQTL(run, static_cast<int>(q));
+  AddOverallMean(run);
+
+  copymatrix(par.var_err_inv, mv.R0, T, T);
+  QtlPriorPrecisions(run, k, mv.V0A, mv.V0D);
+  ConstructXqtl(run, mv.X, -1);
+  LoadQtlPhenotypes(run, mv.Y);
+  QtlNormalEquations(run, n, c, mv.V0A, mv.V0D, mv.XRX, mv.XRy);
+  if (run.RJSdebug == 1) {
+    std::ofstream log(run.work_path("GtpParMV.log"), std::ios::app);
+    log << strfmt("\n___________\nmcmcI %d, nqtl %d\n", par.iteration, k) << "XX\n";
+    WriteMatrix(log, mv.XX, c, c);
+    log << "XRX\n";
+    WriteMatrix(log, mv.XRX, T * c, T * c);
+  }
+  QtlPosterior post;
+  const int rc = QtlPosteriorFromNormal(run, mv.XRX, mv.XRy, T * c, mv.CPM, post,
+                                        "\nWarning Cholesky DC in 'SampleGtpPar_MV()'", par.iteration + 1);
+  if (rc == 0) {
+    DrawQtlCoefficients(run, mv.XRX, mv.CPM, T * c, mv.CPM);
+    Beta2GtpPar(run, k, mv.CPM);
+  }
+  for (size_t q = 0; q < run.gene.size(); ++q) {
+    if (run.gene[q].status == 0) continue;
+    if (rc == 0 && run.gene[q].gtp_par[1][0] < 0.0) SwitchSignQTL(run, static_cast<int>(q));
+    GtpPar2GtpMeanAll(run, static_cast<int>(q));
+    SubQTL(run, static_cast<int>(q));
+  }
+  SubOverallMean(run);
+  return rc == 0 ? 0 : -1;
+}
+
+bool VarPOSampleable(int n_genes, int n_traits) {
+  // The draw is Wishart with n - T degrees of freedom (parameter
+  // nu = n - T - 1): its Bartlett chi-squares need n - 2T + 1 >= 1, and the
+  // posterior mean of the variance is finite only beyond T + 2 genes.
+  const int nu = n_genes - (n_traits + 1);
+  return n_genes > n_traits + 2 && nu + 2 - n_traits >= 1;
+}
+
+void SampleVarPO(Run& run, int kind) {
+  RunParams& par = run.par;
+  std::ostream& con = run.con();
+  const int T = par.n_traits;
+  const size_t row = kind == 1 ? 1 : 2;
+  // Effects of every gene in the model; the genes of the finite polygenic
+  // model join here once that model keeps its effects in the run.
+  int n = 0;
+  dmatrix S = allocmatrix(T, T);
+  for (const GeneRecord& g : run.gene) {
+    if (g.status == 0) continue;
+    ++n;
+    for (int t = 0; t < T; ++t)
+      for (int u = 0; u < T; ++u) S[us(t)][us(u)] += g.gtp_par[row][us(t)] * g.gtp_par[row][us(u)];
+  }
+  if (!VarPOSampleable(n, T)) return;
+  const int nu = n - (T + 1);
+  dmatrix W;
+  if (matinvert(S, T) != 0 || Wishart(run.rng, con, S, W, T, nu) != 0) {
+    oprintf(con, "\nWARNING function  sample_varPO()");
+    oprintf(con, "\n failure Wishart ,cycle %d", par.iteration);
+    return;
+  }
+  if (matinvert(W, T) != 0) {
+    oprintf(con, "\nWARNING function  sample_varPO()");
+    oprintf(con, "\n failure Wishart ,cycle %d", par.iteration);
+    return;
+  }
+  for (int i = 0; i < T; ++i)
+    if (W[us(i)][us(i)] > 15.0 * par.var_phen[us(i)][us(i)]) {
+      oprintf(con, "\nWARNING function  sample_varPO()");
+      oprintf(con, "\nSamples NOT copied(too large)");
+      oprintf(con, "%8d  %d %12.4f", par.iteration, i, W[us(i)][us(i)]);
+      return;
+    }
+  dmatrix& target = kind == 1 ? par.varPOA : par.varPOD;
+  copymatrix(W, target, T, T);
+}
+
+int SampleIndepVarPO(Run& run, int kind) {
+  RunParams& par = run.par;
+  const int T = par.n_traits;
+  const size_t row = kind == 1 ? 1 : 2;
+  dmatrix& V = kind == 1 ? par.varPOA : par.varPOD;
+  // The effects were drawn under N(0, diag / n_qtl): n is the count of that
+  // prior, the QTL in the model.
+  const int n = CountQTLInModel(run);
+  constexpr double kNegInf = -std::numeric_limits<double>::infinity();
+  int accepted = 0;
+  for (int i = 0; i < T; ++i) {
+    const double v = par.var_phen[us(i)][us(i)];
+    const double M = 2.0 * v;
+    const double g = V[us(i)][us(i)];
+    double x = g + (1.0 - 2.0 * run.rng.genrand_real3()) * 0.3 * v;
+    if (x > M) x = 2.0 * M - x;
+    if (x < 0.0) x = -x;
+    double S = 0.0;
+    for (const GeneRecord& gene : run.gene)
+      if (gene.status != 0) S += gene.gtp_par[row][us(i)] * gene.gtp_par[row][us(i)];
+    // Log posterior of one diagonal element: Beta(2, 10) prior of value / M
+    // and the normal density of the n effects with variance value / n.
+    auto log_target = [&](double value) {
+      if (!(value > 0.0) || !(value < M)) return kNegInf;
+      double l = std::log(value / M) + 9.0 * std::log(1.0 - value / M);
+      if (n > 0) {
+        const double var = value / n;
+        l += -0.5 * n * std::log(var) - S / (2.0 * var);
+      }
+      return l;
+    };
+    const double L_cur = log_target(g), L_new = log_target(x);
+    const double u = run.rng.genrand_real3();
+    if (L_new == kNegInf) continue;
+    if (L_cur == kNegInf || std::min(0.0, L_new - L_cur) >= std::log(u)) {
+      V[us(i)][us(i)] = x;
+      ++accepted;
+    }
+  }
+  return accepted;
+}
+
+}  // namespace morvane

@@ -1,0 +1,207 @@
+// The QTL model: the state of the QTL slots, genotype coding and genotype
+// means, how a QTL's effects enter and leave the working phenotypes, the
+// genetic (co)variance, and the samplers of the genotypic effects and of
+// their prior variances.
+//
+// A QTL is a bi-allelic locus. The ordered genotype of an individual is
+// al_g[paternal allele][maternal allele]: 0 = (0,0), 1 = (0,1), 2 = (1,0),
+// 3 = (1,1). It is derived, never sampled directly: every haplotype carries a
+// founder-allele label (fpa), every label a QTL allele (pqa).
+//
+// Effects per trait t (gtp_par rows): m (row 0, stays 0), a (row 1), d
+// (row 2), i (row 3, stays 0). Genotype means: G0 = m + a, G1 = m + d + i,
+// G2 = m + d - i, G3 = m - a.
+//
+// Invariant kept by every routine here: obs[k].y equals the phenotype minus
+// all current effects; a sampler adds back what it redraws (AddQTL,
+// AddOverallMean), draws, and subtracts the new values.
+#pragma once
+
+#include <string>
+
+#include "numlib/matrix.h"
+#include "records/run.h"
+
+namespace morvane {
+
+// ---- Genotype coding --------------------------------------------------------
+
+// al_g[model][a1][a2]: ordered genotype of alleles (paternal a1, maternal a2).
+// Block 0 is the two-allele model (the only one the sampler uses); block 1 a
+// three-allele coding 3 a1 + a2. -1 marks pairs outside a model.
+inline constexpr int al_g[2][3][3] = {{{0, 1, -1}, {2, 3, -1}, {-1, -1, -1}}, {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}}};
+// g_al[model][genotype]: the two alleles (paternal, maternal) of a genotype.
+inline constexpr int g_al[2][9][2] = {
+    {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}},
+    {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {2, 2}}};
+
+// Genotype of individual k (0-based) from its founder-allele labels and the
+// labels' QTL alleles; -1 while a label carries no allele yet.
+inline int LabelGenotype(const GeneRecord& g, int k) {
+  const int a = g.pqa[static_cast<size_t>(g.fpa[0][static_cast<size_t>(k)])];
+  const int b = g.pqa[static_cast<size_t>(g.fpa[1][static_cast<size_t>(k)])];
+  return a < 0 || b < 0 ? -1 : al_g[0][a][b];
+}
+
+// ---- State ------------------------------------------------------------------
+
+// Creates maximQTL free slots with the shapes of the run: rec_marker
+// [n_markers], rec_qtl [maximQTL], gtp_mean and gtp_par [4][n_traits],
+// allele_freq [n_base_families][2] (0.5 each), genotype and fpa
+// [n_individuals] (0), gpo [n_individuals] (9), pqa [2 n_founders] (-1), and
+// the founder-IBD cluster arrays when nanc > 0.
+void InitQTL(Run& run, int n_base_families, int n_individuals, int n_founders, int nanc, int n_traits,
+             int n_markers, int maximQTL);
+// The backup records (tempgene) with the shapes of the slots.
+void InitTempQTL(Run& run);
+
+// Recomputes gtp_mean[0..3][t] from gtp_par. Allele model 1 (three alleles)
+// is fatal; models other than 0 and 1 leave the means as they are.
+void GtpPar2GtpMean(Run& run, int q, int allele_model, int t);
+// The genotype means of every trait (two-allele model).
+void GtpPar2GtpMeanAll(Run& run, int q);
+
+// Add to / subtract from obs[k].y[t] the genotype mean of QTL q, for every
+// individual and trait with y_status[t] != 9.
+void AddQTL(Run& run, int q);
+void SubQTL(Run& run, int q);
+// The same for the overall mean (row 0 of nuis_effects).
+void AddOverallMean(Run& run);
+void SubOverallMean(Run& run);
+
+// Smallest distance between x and the position of any other slot in the
+// model; 1000.0 when there is none.
+double CheckDistanceQTL(const Run& run, int q, double x);
+
+// Genetic (co)variance of all QTL with status 1 into par.var_qtl (allele
+// frequency of the first founder cohort).
+void VarQTL(Run& run);
+
+// direction 0: copies the discrete state of QTL q (genotype, fpa, gpo, pqa,
+// cluster arrays) into tempgene[q]; direction 1 restores it.
+void copy_gene1(Run& run, int q, int direction);
+
+// Number of slots with status != 0.
+int CountQTLInModel(const Run& run);
+
+// ---- Genotypic effects ------------------------------------------------------
+
+// Columns per QTL in the joint design: 2 with additive and dominance effects,
+// 1 with one of them, 0 with none.
+int QtlColumnsPerQTL(const RunParams& par);
+
+// Sizes the work arrays for n_qtl QTL (run.mv); FreeMVarrays releases them.
+// ReserveMVarrays grows them (at least doubling) when a model of n_qtl QTL
+// does not fit, so that a run with a large maximQTL holds arrays for the
+// models it visits rather than for maximQTL.
+void AllocMVarrays(Run& run, int n_qtl);
+void ReserveMVarrays(Run& run, int n_qtl);
+void FreeMVarrays(Run& run);
+
+// Design matrix of the joint model: one row per individual with
+// y_status[0] != 9 (file order); column 0 is 1; then per QTL in the model (slot
+// order) its additive (+1, 0, 0, -1 by genotype) and/or dominance (0, 1, 1, 0)
+// column. q >= 0 writes only that QTL's columns, -1 all. Returns the rows.
+int ConstructXqtl(Run& run, dmatrix& X, int q);
+// Working phenotypes of the same rows into Y. Returns the rows.
+int LoadQtlPhenotypes(const Run& run, dmatrix& Y);
+
+// Prior precisions of one QTL's effect vectors with k QTL in the model
+// (inverse of varPOA / k and varPOD / k, for codes above 1); zero otherwise.
+void QtlPriorPrecisions(Run& run, int k, dmatrix& V0A, dmatrix& V0D);
+
+// Adds the prior precisions to the normal-equation matrix M of c columns per
+// trait (trait-major layout: entry t c + j). The mean coefficient of trait t
+// gets 1/mean_prior_var[t]; every QTL column its additive or dominance
+// precision block (columns alternate additive, dominance when both effects
+// are in the model). Nothing is added when no code is above 1.
+void AddPriorToXRXqtl(const Run& run, dmatrix& M, int c, const dmatrix& V0A, const dmatrix& V0D);
+
+// Normal equations of the joint model from run.mv.X and run.mv.Y (n rows, c
+// columns): XX = X'X, XRX = X'X (x) R^-1 plus the prior, XRy = (R^-1 (x) X')
+// vec(Y) plus the mean prior's mean/variance.
+void QtlNormalEquations(Run& run, int n, int c, const dmatrix& V0A, const dmatrix& V0D, dmatrix& XRX, dvector& XRy);
+
+// Posterior of the coefficients from normal equations of order n (= T c):
+// XRX is replaced by the Cholesky factor of its inverse, mean receives the
+// posterior mean. logdetV is the log determinant of the posterior covariance,
+// quad = mean' XRy. A Cholesky inflation prints warning + " cycle %d" (cycle)
+// unless REDprint. Returns 0, or the matinvert code when XRX is singular.
+struct QtlPosterior {
+  double logdetV = 0.0;
+  double quad = 0.0;
+  int inflations = 0;
+};
+int QtlPosteriorFromNormal(Run& run, dmatrix& XRX, const dvector& XRy, int n, dvector& mean, QtlPosterior& post,
+                           const std::string& warning, int cycle);
+// out = mean + L z, z standard normal (run.mv.CPD receives z).
+void DrawQtlCoefficients(Run& run, const dmatrix& L, const dvector& mean, int n, dvector& out);
+// Log determinant of the prior covariance of the effects of k QTL: per
+// included effect kind k sum_t ln M[t][t] - T k ln k (0 for k = 0).
+double LogDetPriorCovQTL(const Run& run, int k);
+// Marginal score of a model: -0.5 logdetG + 0.5 logdetV + 0.5 quad.
+inline double QtlMarginalScore(double logdetG, const QtlPosterior& post) {
+  return -0.5 * logdetG + 0.5 * post.logdetV + 0.5 * post.quad;
+}
+
+// Writes the overall means (entry t c) and the effects of the k QTL in the
+// model (slot order) from the trait-major coefficient vector b.
+void Beta2GtpPar(Run& run, int k, const dvector& b);
+// Log determinant of the prior precision of the coefficients (scratch of
+// order T c at least).
+double LogDet_G(Run& run, dmatrix& scratch, int c, int T, const dmatrix& V0A, const dmatrix& V0D);
+
+// Relabels the two alleles of QTL q: a -> -a, i -> -i, d stays, the allele
+// frequencies of every founder cohort swap, every pqa and cluster allele x
+// becomes 1 - x and the genotypes are recomputed. The fit and the founder
+// allele prior are unchanged. Genotype means are left to the caller.
+void SwitchSignQTL(Run& run, int q);
+
+// Gibbs draw of the additive and dominance effects of QTL q given its
+// genotypes (prior codes 1 to 3).
+void SampleGtpPar(Run& run, int q);
+// Joint draw of the overall means and the effects of every QTL in the model
+// (codes 4 and 5). Returns 0, or -1 when there is nothing to draw from (no
+// phenotyped individual, singular normal equations); the state is then kept.
+int SampleGtpPar_MV(Run& run);
+
+// Inverse-Wishart draw of varPOA (kind 1) or varPOD (kind 2) from the effects
+// of every QTL in the model (code 2). Skipped while the genes are too few for
+// the draw.
+void SampleVarPO(Run& run, int kind);
+// Whether SampleVarPO can draw with n genes and T traits.
+bool VarPOSampleable(int n_genes, int n_traits);
+// Metropolis-Hastings update of each diagonal element of varPOA (kind 1) or
+// varPOD (kind 2) (code 5). Returns the number of accepted elements.
+int SampleIndepVarPO(Run& run, int kind);
+
+// ---- Founder alleles ----------------------------------------------------------
+
+// Log penetrance of every genotype of every individual (FP 0, y_status[0] !=
+// 9) from its working phenotype, into run.mv.penetrance; 0 for the others.
+// The working phenotypes must carry QTL q (AddQTL).
+void YPenetProb(Run& run, int q);
+// Row of allele_freq of a founder's cohort: the number of cohorts with
+// founders before it.
+int FounderCohortRow(const Run& run, int individual);
+// Recomputes the founder-allele labels (non-founders, from the parents and
+// the origins) and the genotype of individual k (0-based).
+void UpdateQtlGenotype(Run& run, int q, int k);
+// Calls fn(d) for every descendant d (0-based, pedigree order) of k.
+template <class Fn>
+void ForEachDescendant(const Run& run, int k, Fn fn) {
+  const int first = run.obs[static_cast<size_t>(k)].desc_first;
+  if (first <= 0) return;
+  const ivector& list = run.par.desc_list;
+  size_t i = static_cast<size_t>(first - 1);
+  fn((list[i] < 0 ? -list[i] : list[i]) - 1);
+  for (++i; i < list.size() && list[i] > 0; ++i) fn(list[i] - 1);
+}
+// Gibbs draw of the ordered QTL genotype of every founder (the QTL alleles of
+// its two labels) given the frequencies of its cohort and, with indicQTL 1,
+// the phenotypes of the founder and all its descendants. Founders that are
+// inbred lines are homozygous; other founders of an inbred population (of
+// selfed or doubled-haploid families) may be heterozygous.
+void SampleAlleleFounder(Run& run, int q);
+
+}  // namespace morvane
