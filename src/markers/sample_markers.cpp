@@ -25,6 +25,7 @@ void PrepareMarkers(Run& run) {
     if (run.REDprint != 1) PrintMarkerErrors2FILE(run);
   }
   DeletePartialGenotypes(run);
+  if (run.par.lockMPhase == 2 && !run.par.inbred_population) ReadLockedMarkerPhases(run);
 }
 
 // Mode 2: merged loci, first phases and origins, parent phases from their
@@ -36,23 +37,45 @@ void PreparePhases(Run& run) {
   create_qtl_order_index(run);
   MergeGpvec(run);
   rec_m_qtl(run);
+  PrintLinkageMap(run);
   SetHtrzMarker(run);
   SetOricMarker(run);
   IniPhasMarker(run);
   SetGPOriginMarker(run);
+  if (full) PrintSIPpopulation(run, 1);
   PhasePrep prep;
   prep.off.build(run);
   BuildGPOsignal(run, prep, 0);
+  if (full) PrintGPOsignal(run, prep, 0);
   SampleMarkerPhasesParents(run, prep, 0);
+  if (full) PrintSIPpopulation(run, 2);
   UpdateAmbiguousPhasesOffspring(run, prep, 0);
+  if (full) PrintSIPpopulation(run, 3);
   BuildGPOsignal(run, prep, 1);
+  if (full) PrintGPOsignal(run, prep, 1);
   SampleMarkerPhasesParents(run, prep, 1);
+  if (full) PrintSIPpopulation(run, 4);
   BuildGPOsignal(run, prep, 2);
+  if (full) PrintGPOsignal(run, prep, 2);
   UpdateAmbiguousPhasesOffspring(run, prep, 1);
   prep.GPOsignal = i8matrix();
-  (void)full;
+  if (full) PrintSIPpopulation(run, 5);
   for (int r = 0; r < 100; ++r) SampleMarkerPhases(run);
+  PrintPedMarkerPhases2FILE(run, 0);
   if (run.par.DeleteNIPH != 0) DeleteNIPhases(run);
+  if (full) PrintSIPpopulation(run, 6);
+  PrintSIPpopulation(run, -1);
+  DoubleRecombinants dr;
+  ObsExpRecombinants(run, dr);
+  DoubleRecombinantsFourLoci(run);
+  DoubleAmbiguousRecombinantsFourLoci(run);
+  PrintMarkerMeioses(run);
+  if (run.par.DeleteDR > 0) {
+    DeleteDoubleRecombinants(run, dr);
+    SetOricMarker(run);
+    SetGPOriginMarker(run);
+    PrintPedMarkerPhases2FILE(run, 1);
+  }
 }
 
 // The closing steps of mode 2 that belong to this room; the phase
@@ -80,9 +103,15 @@ void SampleMarkers(Run& run, int mode) {
       return;
     case 3:
       if (run.MRKdebug != 1) SampleMarkerPhases(run);
+      if ((run.par.iteration + 1) % 20 == 0) SampleMarkerAlleleFreq(run);
+      if (run.EstimMHaplot == 0) CountMarkerHaplotypes(run);
       return;
     case 4:
       if (run.EstimMHaplot != 0) return;
+      if (run.REDprint == 0) PrintProbMarkerHaplotypes2FILE(run);
+      PrintSIPpopulation(run, -2);
+      CountMarkerHaplotypes(run);
+      LockedPhases(run);
       ++run.EstimMHaplot;
       return;
     default:

@@ -150,13 +150,13 @@ TEST(Chain, UnchangedParameterFileIsNotReadAgain) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   EXPECT_EQ(reread(3), 100);
   EXPECT_EQ(c.run.chain.par_file_reads, 3);
-  EXPECT_EQ(warnings(), 5);  // the missing "ess" is still reported every time
+  EXPECT_EQ(warnings(), 1);  // the missing "ess" is reported once per chain
 
   // Edited: read at the next call.
   std::ofstream(path, std::ios::app) << "ess 0\n";
   EXPECT_EQ(reread(1), 100);
   EXPECT_EQ(c.run.chain.par_file_reads, 4);
-  EXPECT_EQ(warnings(), 5);
+  EXPECT_EQ(warnings(), 1);
 }
 
 TEST(Chain, UserMaximumCapsTheLength) {
