@@ -37,14 +37,7 @@ constexpr double kDecideLow = 0.445;
 
 bool heterozygous(const MarkerLocus& L, int i) { return L.heho[sz(i)] == 1; }
 
-std::vector<int> included_groups(const Run& run) {
-  std::vector<int> g;
-  for (int c = 0; c < static_cast<int>(run.chr.size()); ++c) {
-    const ChromRecord& r = run.chr[sz(c)];
-    if (r.included && r.first_marker >= 0 && r.last_marker >= r.first_marker) g.push_back(c);
-  }
-  return g;
-}
+using mk::included_groups;
 
 // The counters exist only while the chain counts; they are created on first
 // use with every link still unknown.

@@ -74,6 +74,16 @@ struct OffspringLists {
 // every pass (the plain procedure, kept to test the cached one against).
 void marker_segregation(Run& run, int stage, bool use_cache, SegregationMemo* memo = nullptr);
 
+// Included linkage groups that hold markers (0-based group numbers).
+inline std::vector<int> included_groups(const Run& run) {
+  std::vector<int> g;
+  for (int c = 0; c < static_cast<int>(run.chr.size()); ++c) {
+    const ChromRecord& r = run.chr[static_cast<size_t>(c)];
+    if (r.included && r.first_marker >= 0 && r.last_marker >= r.first_marker) g.push_back(c);
+  }
+  return g;
+}
+
 inline bool missing_allele(int a) { return a == 99; }
 inline bool genotype_missing(int a, int b) { return a == 99 || b == 99; }
 

@@ -34,14 +34,7 @@ std::vector<int> report_markers(const Run& run) {
   return m;
 }
 
-std::vector<int> included_groups(const Run& run) {
-  std::vector<int> g;
-  for (int c = 0; c < static_cast<int>(run.chr.size()); ++c) {
-    const ChromRecord& r = run.chr[sz(c)];
-    if (r.included && r.first_marker >= 0 && r.last_marker >= r.first_marker) g.push_back(c);
-  }
-  return g;
-}
+using mk::included_groups;
 
 double group_cm(const MarkerLocus& L) { return (L.genome_pos - 100.0 * (L.group + 1)) * 100.0; }
 

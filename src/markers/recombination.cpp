@@ -50,15 +50,7 @@ double map_fraction(const Run& run, int a, int b) {
 // Position of a marker within its linkage group, in centiMorgan.
 double group_cm(const MarkerLocus& L) { return (L.genome_pos - 100.0 * (L.group + 1)) * 100.0; }
 
-// Included linkage groups that hold markers.
-std::vector<int> included_groups(const Run& run) {
-  std::vector<int> g;
-  for (int c = 0; c < static_cast<int>(run.chr.size()); ++c) {
-    const ChromRecord& r = run.chr[sz(c)];
-    if (r.included && r.first_marker >= 0 && r.last_marker >= r.first_marker) g.push_back(c);
-  }
-  return g;
-}
+using mk::included_groups;
 
 // Parent that passed side h of individual i (-1 unknown).
 int side_parent(const Run& run, int i, int h) {
