@@ -130,7 +130,10 @@ void PrintSIPpopulation(Run& run, int n) {
       if (!any) continue;
       const int p = h == 0 ? mk::first_parent(run, i) : mk::second_parent(run, i);
       row = strfmt("\n%s,%d,%s,%d", run.obs[sz(i)].name.c_str(), h, name_or_dash(run, p), p >= 0 ? kids.total[sz(p)] : 0);
-      for (int k : markers) row += "," + indicator(run, k, i, h);
+      for (int k : markers) {
+        row += ',';
+        row += indicator(run, k, i, h);
+      }
       out << row;
     }
   }
