@@ -3,8 +3,9 @@
 # scratch copy under build/ so the example folders stay clean:
 #   examples/nuisance  a whole run: parameter file, data, the Markov chain,
 #                      the sample files and the post-processing (Tallyra)
-#   examples/start     a run with markers: allele coding, segregation checks
-#                      and the cleaned "CM" data file that later runs prefer
+#   examples/start     a run with markers: allele coding, segregation checks,
+#                      the cleaned "CM" data file that later runs prefer,
+#                      linkage phases, grandparental origins and haplotypes
 #   scripts/demo.sh [example directory ...]     (default: the two above)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,7 +20,7 @@ cmake --build "$build" -j "$jobs" --target morvane tallyra
 about() {
   case "$(basename "$1")" in
     nuisance) echo "nuisance model of two traits: the chain, its samples and the post-processing" ;;
-    start) echo "QTL-mapping set-up with markers: marker coding, segregation checks, cleaned data file" ;;
+    start) echo "markers: coding, segregation checks, cleaned data file, phases, origins and haplotypes" ;;
     *) echo "example $(basename "$1")" ;;
   esac
 }
