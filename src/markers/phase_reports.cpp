@@ -217,7 +217,7 @@ void PrintPedMarkerPhases2FILE(Run& run, int flag) {
   for (int i = 0; i < n; ++i) {
     if (mk::first_parent(run, i) < 0) continue;
     for (int h = 0; h < (inbred ? 1 : 2); ++h) {
-      t = "\n";
+      t.assign(1, '\n');
       for (int g : groups) {
         const ChromRecord& c = run.chr[sz(g)];
         t += "|";
