@@ -21,15 +21,6 @@ int block_size(const Run& run) {
   return std::clamp(std::min(run.par.markerblock, run.par.n_markers), 1, kMaxBlock);
 }
 
-// Heterozygous at a marker among merged slots [first, last].
-bool htz_in_slots(const Run& run, int i, int first, int last) {
-  for (int s = std::max(first, 0); s <= last; ++s) {
-    const ivector& ml = run.par.merged_loci[sz(s)];
-    if (ml[0] == 1 && run.mrkrlcs[sz(ml[1])].heho[sz(i)] == 1) return true;
-  }
-  return false;
-}
-
 bool switchable(const MarkerLocus& L, int i) {
   const int c = L.oric[sz(i)];
   return (c == 1 || c == 2) && !L.locked[sz(i)];
@@ -89,6 +80,14 @@ int PhaseM(Run& run, int i, int first, int b, PhaseBlockWork& work) {
   return count;
 }
 
+bool HtzInMergedSlots(const Run& run, int i, int first, int last) {
+  for (int s = std::max(first, 0); s <= last; ++s) {
+    const ivector& ml = run.par.merged_loci[sz(s)];
+    if (ml[0] == 1 && run.mrkrlcs[sz(ml[1])].heho[sz(i)] == 1) return true;
+  }
+  return false;
+}
+
 namespace {
 // The gametes whose origin sequences a configuration of plant i changes,
 // with their flanking ranges: i's own two (one for a selfed or
@@ -103,7 +102,7 @@ void collect_flanks(Run& run, const mk::OffspringLists& off, int i, int bfirst, 
     for (int h = 0; h < 2; ++h) {
       find_flank_loci(run, gfirst, glast, bfirst, blast, i, h, flank);
       if (h == 1 && (me.parent2 == kSelfed || me.parent2 == kDoubledHaploid) &&
-          !htz_in_slots(run, i, flank[0], flank[1]))
+          !HtzInMergedSlots(run, i, flank[0], flank[1]))
         continue;
       out.insert(out.end(), {i, h, flank[0], flank[1]});
     }

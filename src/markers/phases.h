@@ -63,6 +63,9 @@ void ProbTrans(Run& run, int q, int index, int g, int i, int h, double* array, i
 // Per merged slot and individual: 9 marker genotype missing, 1 present, 0 at
 // QTL rows.
 i8matrix GPOoric(const Run& run);
+// Whether individual i is heterozygous at a marker among merged slots
+// [first, last] (the merged-order form of CheckHtzInbred_M).
+bool HtzInMergedSlots(const Run& run, int i, int first, int last);
 // Merged slots of the first and last marker of 0-based group g.
 void group_merged_range(const Run& run, int g, int& first, int& last);
 

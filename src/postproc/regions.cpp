@@ -129,6 +129,8 @@ void ColumnHead(const TallyraContext& T, std::ostream& os) {
   }
 }
 
+}  // namespace
+
 // Region file lines: start and end as numbers. Malformed lines stop the run
 // with the file and line; regions that name no linkage group of the map, end
 // before they start or cross into another group are reported and skipped.
@@ -174,7 +176,6 @@ dmatrix ReadRegionFile(TallyraContext& T, const std::string& path) {
   return regions;
 }
 
-}  // namespace
 
 double VarAddHWE(double p, double a, double d) {
   const double q = 1.0 - p;

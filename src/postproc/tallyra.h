@@ -315,6 +315,10 @@ void CalcThresholdsHPIregionQTLpositions(TallyraContext& T);
 // the regions in use (MQTRegions.inp when present, else MQTRegions.new) and
 // tags the samples. Returns the path of the region file used.
 std::string SummarizeHPDRegionsQTLpositions(TallyraContext& T);
+// Reads a region file (MQTRegions.inp or .new): one region per line, its start
+// and end coordinate. Regions off the map's included groups are reported and
+// skipped; a malformed line stops the run with the file and line.
+dmatrix ReadRegionFile(TallyraContext& T, const std::string& path);
 // Sorted column `col` of matQTL: direction 0 gives the first row from `start`
 // on whose value is >= x, direction 1 the last row of the run from `start`
 // whose values are <= x; -1 when there is none.

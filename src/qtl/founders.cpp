@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "numlib/format.h"
+#include "markers/phases.h"
 #include "numlib/random.h"
 #include "qtl/qtl.h"
 
@@ -65,6 +66,18 @@ void UpdateQtlGenotype(Run& run, int q, int k) {
   }
   const int genotype = LabelGenotype(g, k);
   if (genotype >= 0) g.genotype[us(k)] = static_cast<std::int8_t>(genotype);
+}
+
+bool SelfedMixedOriginsAllowed(const Run& run, int q, int i) {
+  const int p2 = run.obs[us(i)].parent2;
+  if (p2 != kSelfed && p2 != kDoubledHaploid) return true;
+  const GeneRecord& g = run.gene[us(q)];
+  if (g.chrom < 0 || g.merged_slot < 0) return false;
+  int first = 0, last = 0;
+  group_merged_range(run, g.chrom, first, last);
+  int flank[2];
+  find_flank_loci(run, first, last, g.merged_slot, g.merged_slot, i, 0, flank);
+  return HtzInMergedSlots(run, i, flank[0], flank[1]);
 }
 
 void SampleAlleleFounder(Run& run, int q) {

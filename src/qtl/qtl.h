@@ -197,6 +197,13 @@ void ForEachDescendant(const Run& run, int k, Fn fn) {
   fn((list[i] < 0 ? -list[i] : list[i]) - 1);
   for (++i; i < list.size() && list[i] > 0; ++i) fn(list[i] - 1);
 }
+// Whether a SELFED or DBHPLD plant i may carry mixed QTL origins (0,1) or
+// (1,0) at QTL q: only where it is heterozygous at a marker between (and
+// including) the nearest loci with a known first-side origin around the QTL.
+// A plant homozygous there received one parental chromosome twice, so its
+// two QTL origins are equal. Always true for other plants. The origin
+// sampler and the joint marker-phase/QTL-origin block use this one rule.
+bool SelfedMixedOriginsAllowed(const Run& run, int q, int i);
 // Gibbs draw of the ordered QTL genotype of every founder (the QTL alleles of
 // its two labels) given the frequencies of its cohort and, with indicQTL 1,
 // the phenotypes of the founder and all its descendants. Founders that are
