@@ -1,6 +1,9 @@
 // Founder alleles of a QTL: penetrances, genotype updates along the pedigree
 // and the Gibbs draw of every founder's QTL genotype.
+#include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <string>
 
 #include "numlib/format.h"
 #include "markers/phases.h"
@@ -42,6 +45,7 @@ void YPenetProb(Run& run, int q) {
       pen[4 * k + us(x)] = logMVNfu(T, r, par.var_err_inv, par.logdet_var_err);
     }
   }
+  YPenetProbMatings(run, q);
 }
 
 int FounderCohortRow(const Run& run, int individual) {
@@ -88,7 +92,6 @@ void SampleAlleleFounder(Run& run, int q) {
     AddQTL(run, q);
     YPenetProb(run, q);
   }
-  const dvector& pen = run.mv.penetrance;
   double w[4];
   for (int f = 0; f < par.n_founders && f < static_cast<int>(par.founder_list.size()); ++f) {
     const int b = par.founder_list[us(f)] - 1;
@@ -108,20 +111,157 @@ void SampleAlleleFounder(Run& run, int q) {
       w[x] = std::log(freq[us(a0)] * freq[us(a1)]);
       g.pqa[us(f0)] = a0;
       g.pqa[us(f1)] = a1;
-      UpdateQtlGenotype(run, q, b);
-      if (phenotypes) w[x] += pen[4 * us(b) + us(g.genotype[us(b)])];
-      ForEachDescendant(run, b, [&](int d) {
-        UpdateQtlGenotype(run, q, d);
-        if (phenotypes) w[x] += pen[4 * us(d) + us(g.genotype[us(d)])];
-      });
+      w[x] += LineageLogLik(run, q, b, phenotypes);
     }
     const int x = StandLogProb(w, 4, run.rng.genrand_real3());
     g.pqa[us(f0)] = g_al[0][x][0];
     g.pqa[us(f1)] = g_al[0][x][1];
-    UpdateQtlGenotype(run, q, b);
-    ForEachDescendant(run, b, [&](int d) { UpdateQtlGenotype(run, q, d); });
+    LineageLogLik(run, q, b, false);
   }
+  if (par.n_matings > 0 && !run.FinalProg.empty()) SampleFinProgOrigin(run, q, 1);
   if (phenotypes) SubQTL(run, q);
+}
+
+namespace {
+
+// Row of allele_freq for founder b, kept inside the rows the slot holds.
+int FrequencyRow(const Run& run, const GeneRecord& g, int b) {
+  const int row = FounderCohortRow(run, b);
+  return std::min(row, static_cast<int>(g.allele_freq.size()) - 1);
+}
+
+}  // namespace
+
+void SampleAlleleFounderPrior(Run& run, int q) {
+  const RunParams& par = run.par;
+  GeneRecord& g = run.gene[us(q)];
+  const int nf = std::min(par.n_founders, static_cast<int>(par.founder_list.size()));
+  if (nf <= 0) return;
+  // Until both alleles occur among the founders: a QTL that does not
+  // segregate explains nothing and would only be removed again.
+  for (int attempt = 0;; ++attempt) {
+    int seen[2] = {0, 0};
+    for (int f = 0; f < nf; ++f) {
+      const int b = par.founder_list[us(f)] - 1;
+      const dvector& freq = g.allele_freq[us(FrequencyRow(run, g, b))];
+      for (int h = 0; h < 2; ++h) {
+        int allele = run.rng.genrand_real3() < freq[0] ? 0 : 1;
+        if (g.status == 2) allele = h;
+        g.pqa[us(2 * f + h)] = allele;
+      }
+      // An inbred line carries one allele twice; which label gives it
+      // alternates along the founder list.
+      if (run.obs[us(b)].parent2 == kInbred) {
+        if (f % 2 == 0)
+          g.pqa[us(2 * f + 1)] = g.pqa[us(2 * f)];
+        else
+          g.pqa[us(2 * f)] = g.pqa[us(2 * f + 1)];
+      }
+      ++seen[g.pqa[us(2 * f)]];
+      ++seen[g.pqa[us(2 * f + 1)]];
+    }
+    if ((seen[0] > 0 && seen[1] > 0) || attempt >= 10000) break;
+  }
+  for (int f = 0; f < nf; ++f) UpdateQtlGenotype(run, q, par.founder_list[us(f)] - 1);
+}
+
+void SampleAlleleFreq(Run& run, int q, double /*unused*/) {
+  const RunParams& par = run.par;
+  const Boundaries& bd = run.boundary;
+  if (bd.freq_upper - bd.freq_lower <= 0.2) return;
+  GeneRecord& g = run.gene[us(q)];
+  const int rows = static_cast<int>(g.allele_freq.size());
+  for (int r = 0; r < rows; ++r) {
+    double count[2] = {0.0, 0.0};
+    for (int f = 0; f < par.n_founders && f < static_cast<int>(par.founder_list.size()); ++f) {
+      const int b = par.founder_list[us(f)] - 1;
+      if (FrequencyRow(run, g, b) != r) continue;
+      const int genotype = g.genotype[us(b)];
+      count[g_al[0][genotype][0]] += 1.0;
+      count[g_al[0][genotype][1]] += 1.0;
+    }
+    double x = 0.5;
+    for (int tries = 0; tries < 10; ++tries) {
+      x = betdev(static_cast<float>(count[0] + 1.0), static_cast<float>(count[1] + 1.0), run.rng);
+      if (x > bd.freq_lower && x < bd.freq_upper) break;
+    }
+    if (x < bd.freq_lower) x = std::max(bd.freq_lower, 0.025);
+    if (x > bd.freq_upper) x = std::min(bd.freq_upper, 0.975);
+    g.allele_freq[us(r)][0] = x;
+    g.allele_freq[us(r)][1] = 1.0 - x;
+  }
+}
+
+int HtrzFounders(Run& run, int mode) {
+  RunParams& par = run.par;
+  ivector& hom = run.mv.HomF;
+  if (mode == 0) {
+    hom.assign(run.gene.size(), 0);
+    return 0;
+  }
+  if (hom.size() != run.gene.size()) hom.assign(run.gene.size(), 0);
+  int removed = 0;
+  const int nf = std::min(par.n_founders, static_cast<int>(par.founder_list.size()));
+  const int t = static_cast<int>(0.01 * par.n_founders);
+  auto up = [](int& c) { ++c; };
+  auto down = [](int& c) { c = std::max(0, c - 1); };
+  for (size_t q = 0; q < run.gene.size(); ++q) {
+    GeneRecord& g = run.gene[q];
+    if (g.status != 1) {
+      hom[q] = 0;
+      continue;
+    }
+    int n_AA = 0, n_het = 0, n_aa = 0;
+    for (int f = 0; f < nf; ++f) {
+      const int genotype = g.genotype[us(par.founder_list[us(f)] - 1)];
+      if (genotype == 0)
+        ++n_AA;
+      else if (genotype == 3)
+        ++n_aa;
+      else
+        ++n_het;
+    }
+    if ((par.inbred_population == 0 && par.max_generation == 1.0) ||
+        (par.inbred_population != 0 && par.max_generation == 2.0)) {
+      if (n_het > 0)
+        down(hom[q]);
+      else
+        up(hom[q]);
+    }
+    if (par.max_generation > 1.0) {
+      if (n_AA > t) {
+        if (n_het > t || n_aa > t)
+          down(hom[q]);
+        else
+          up(hom[q]);
+      } else {
+        if (n_het > t)
+          down(hom[q]);
+        else
+          up(hom[q]);
+      }
+    }
+    if (hom[q] <= 20) continue;
+    if (run.REDprint == 0) {
+      std::string line = "\n   Cycle  QTL  position    AA aA/Aa    aa";
+      line += strfmt("\n%8d%5d %8.3f", par.iteration + 1, static_cast<int>(q) + 1, g.pos);
+      for (int k = 1; k <= 2; ++k)
+        for (int tr = 0; tr < par.n_traits; ++tr) line += strfmt(" %8.3lf", g.gtp_par[us(k)][us(tr)]);
+      line += strfmt("%6d%6d%6d", n_AA, n_het, n_aa);
+      std::ofstream(run.work_path("check.log"), std::ios::app) << line;
+    }
+    // The effect leaves the model and returns to the working phenotypes.
+    AddQTL(run, static_cast<int>(q));
+    g.status = 0;
+    g.pos = 0.0;
+    g.chrom = -1;
+    --par.n_qtl;
+    ReMergeQTL(run, -1);
+    hom[q] = 0;
+    ++removed;
+  }
+  if (mode == 2) hom.clear();
+  return removed;
 }
 
 }  // namespace morvane

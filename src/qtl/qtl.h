@@ -81,6 +81,11 @@ void VarQTL(Run& run);
 // cluster arrays) into tempgene[q]; direction 1 restores it.
 void copy_gene1(Run& run, int q, int direction);
 
+// The re-merge after a QTL moved or the set of QTL changed: recombination
+// fractions of slot q (when q >= 0 and in the model), the QTL order, the
+// merged positions and the merged origin rows.
+void ReMergeQTL(Run& run, int q);
+
 // Number of slots with status != 0.
 int CountQTLInModel(const Run& run);
 
@@ -204,6 +209,51 @@ void ForEachDescendant(const Run& run, int k, Fn fn) {
 // two QTL origins are equal. Always true for other plants. The origin
 // sampler and the joint marker-phase/QTL-origin block use this one rule.
 bool SelfedMixedOriginsAllowed(const Run& run, int q, int i);
+// Recomputes the labels and genotypes of individual k and of all its
+// descendants (pedigree order). With phenotypes, returns the sum of their log
+// penetrances (run.mv.penetrance) and of the mating-table entries of the
+// final-progeny matings below k (run.mv.mating_penetrance); else 0.
+double LineageLogLik(Run& run, int q, int k, bool phenotypes);
+
+// ---- Origins ------------------------------------------------------------------
+
+// Log-likelihood of the phenotypes of absorbed final-progeny member `member`
+// (0-based) of mating `mating` (0-based in FinalProg) under each pair of
+// parental genotypes, out[4 g_first + g_second] over the mating's leading and
+// second parent: ln sum_g P(g | parents) L(g), the member's paternal allele
+// coming from its own first parent.
+void ProbFinProgEffects(Run& run, int member, int q, int mating, double out[16]);
+// Fills run.mv.mating_penetrance: per mating, the sum of ProbFinProgEffects
+// over its phenotyped members. Nothing without matings.
+void YPenetProbMatings(Run& run, int q);
+// Gibbs draw of both QTL origins of every non-founder that is not absorbed
+// final progeny. use_phenotypes 1 (the chain): youngest first, conditional on
+// the flanking marker origins and the phenotypes of the plant, all its
+// descendants and the final progeny below it. 0 (a QTL just placed): oldest
+// first, marker information only; a plant whose parents carry no marker
+// information gets uniform origins. Then the final progeny's origins.
+void SampleAlleleOrigin(Run& run, int q, int use_phenotypes);
+// Origins of the members of final-progeny matings from the parents' current
+// genotypes and, with use_phenotypes 1, the member's phenotypes.
+void SampleFinProgOrigin(Run& run, int q, int use_phenotypes);
+
+// ---- Founder alleles (continued) ------------------------------------------------
+
+// Founder alleles from the frequencies of their cohorts alone, redrawn until
+// both alleles occur among the founders; an inbred line carries one allele
+// twice. A fixed slot (status 2) gives allele 0 to each founder's first label
+// and 1 to its second. Founder genotypes are recomputed.
+void SampleAlleleFounderPrior(Run& run, int q);
+// Beta draw of the allele frequency of every founder cohort from the
+// founders' alleles (only when the frequency bounds are more than 0.2
+// apart): at most 10 draws inside the bounds, then clamped to them (but not
+// below 0.025 or above 0.975 by the clamp). The last argument is unused.
+void SampleAlleleFreq(Run& run, int q, double unused);
+// Segregation check of the QTL among the founders. mode 0 resets the
+// counters; 1 checks; 2 checks and releases them. A QTL whose counter passes
+// 20 (sweeps that looked non-segregating, less those that did not) leaves
+// the model, with a line in check.log. Returns the number removed.
+int HtrzFounders(Run& run, int mode);
 // Gibbs draw of the ordered QTL genotype of every founder (the QTL alleles of
 // its two labels) given the frequencies of its cohort and, with indicQTL 1,
 // the phenotypes of the founder and all its descendants. Founders that are

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "numlib/format.h"
+#include "markers/phases.h"
 #include "qtl/qtl.h"
 
 namespace morvane {
@@ -171,6 +172,13 @@ void copy_gene1(Run& run, int q, int direction) {
     copy_into(b.cluster_size, g.cluster_size);
     copy_into(b.cluster_cohort, g.cluster_cohort);
   }
+}
+
+void ReMergeQTL(Run& run, int q) {
+  if (q >= 0 && run.gene[static_cast<size_t>(q)].status != 0) CalcQtlRecr(run, q, run.gene[static_cast<size_t>(q)].pos);
+  create_qtl_order_index(run);
+  rec_m_qtl(run);
+  MergeGpvec(run);
 }
 
 int CountQTLInModel(const Run& run) {

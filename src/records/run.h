@@ -315,6 +315,12 @@ struct QtlMVWork {
   // Log penetrances of the origin and founder-allele samplers:
   // [individual * 4 + genotype], sized once.
   dvector penetrance;
+  // Log penetrances of the absorbed final progeny of each mating under each
+  // pair of parental genotypes: [mating * 16 + 4 g_first + g_second].
+  dvector mating_penetrance;
+  // Sweeps in a row each QTL slot has looked non-segregating among the
+  // founders (HtrzFounders); empty until its mode 0.
+  ivector HomF;
 };
 
 struct Run {
