@@ -10,6 +10,7 @@
 
 #include "numlib/random.h"
 #include "qtl/qtl.h"
+#include "../support/files.h"
 
 namespace morvane {
 namespace {
@@ -218,6 +219,158 @@ TEST(QtlFounders, WorkingPhenotypesFollowTheNewGenotypes) {
   }
   // Genotypes agree with the labels after the draw.
   for (size_t k = 0; k < ped.plants.size(); ++k) EXPECT_EQ(g.genotype[k], LabelGenotype(g, static_cast<int>(k)));
+}
+
+// Founders with given genotypes (plants in founder_list order).
+void SetFounderGenotypes(Pedigree& ped, const std::vector<int>& genotypes) {
+  GeneRecord& g = ped.run.gene[0];
+  for (size_t f = 0; f < genotypes.size(); ++f) {
+    g.pqa[2 * f] = g_al[0][genotypes[f]][0];
+    g.pqa[2 * f + 1] = g_al[0][genotypes[f]][1];
+  }
+  for (size_t k = 0; k < ped.plants.size(); ++k) UpdateQtlGenotype(ped.run, 0, static_cast<int>(k));
+}
+
+TEST(QtlFounders, AlleleFrequencyDrawIsTheBetaPosteriorWithinItsBounds) {
+  struct Case {
+    const char* what;
+    double lower, upper;
+    std::vector<int> founders;  // genotypes of A, B, C
+    double mean;                // expected mean of the draws (-1: value unchanged)
+    double fixed;               // a value every draw must take (-1: none)
+  };
+  // Allele 0 counts: (0,0) 2, (0,1) 1, (1,1) 0; Beta(A0 + 1, A1 + 1).
+  const Case cases[] = {
+      {"wide bounds", 0.0, 1.0, {0, 1, 3}, 4.0 / 8.0, -1},
+      {"wide bounds, allele 0 common", 0.0, 1.0, {0, 0, 1}, 6.0 / 8.0, -1},
+      {"all founders AA: kept inside the bounds", 0.3, 0.7, {0, 0, 0}, -1, -1},
+      {"bounds closer than 0.2: no draw", 0.45, 0.6, {0, 0, 0}, -1, 0.3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Pedigree ped(SmallPedigree(0), 0);
+    ped.run.boundary.freq_lower = c.lower;
+    ped.run.boundary.freq_upper = c.upper;
+    SetFounderGenotypes(ped, c.founders);
+    double sum = 0.0, lo = 1.0, hi = 0.0;
+    for (int s = 0; s < kTrials; ++s) {
+      ped.run.gene[0].allele_freq[0] = {0.3, 0.7};
+      SampleAlleleFreq(ped.run, 0, 0.0);
+      const dvector& f = ped.run.gene[0].allele_freq[0];
+      EXPECT_NEAR(f[0] + f[1], 1.0, 1e-12);
+      sum += f[0];
+      lo = std::min(lo, f[0]);
+      hi = std::max(hi, f[0]);
+    }
+    if (c.fixed >= 0) {
+      EXPECT_EQ(lo, c.fixed);
+      EXPECT_EQ(hi, c.fixed);
+      continue;
+    }
+    EXPECT_GE(lo, c.lower);
+    EXPECT_LE(hi, c.upper);
+    if (c.mean >= 0) {
+      // Beta(a, b) variance ab / ((a + b)^2 (a + b + 1)) with a + b = 8.
+      const double sd = std::sqrt(c.mean * (1 - c.mean) / 9.0);
+      EXPECT_NEAR(sum / kTrials, c.mean, 4.5 * sd / std::sqrt(double(kTrials)));
+    }
+  }
+  // Three AA founders: Beta(7, 1) falls below 0.7 with probability 0.7^7,
+  // so all ten tries fail with probability (1 - 0.7^7)^10 = 0.42 and the
+  // clamp then gives the upper bound.
+  Pedigree ped(SmallPedigree(0), 0);
+  ped.run.boundary.freq_lower = 0.3;
+  ped.run.boundary.freq_upper = 0.7;
+  SetFounderGenotypes(ped, {0, 0, 0});
+  double at_bound = 0;
+  for (int s = 0; s < kTrials; ++s) {
+    SampleAlleleFreq(ped.run, 0, 0.0);
+    at_bound += ped.run.gene[0].allele_freq[0][0] == 0.7;
+  }
+  const double p = std::pow(1 - std::pow(0.7, 7), 10);
+  EXPECT_NEAR(at_bound / kTrials, p, 4.5 * std::sqrt(p * (1 - p) / kTrials));
+}
+
+TEST(QtlFounders, PriorFounderAllelesSegregateFollowTheFrequenciesAndKeepInbredLinesHomozygous) {
+  for (int designation : {0, kInbred}) {
+    SCOPED_TRACE(designation == 0 ? "outbred founders" : "founder A an inbred line");
+    Pedigree ped(SmallPedigree(designation), 0);
+    ped.run.gene[0].allele_freq[0] = {0.8, 0.2};
+    double zeros = 0.0, labels = 0.0;
+    for (int s = 0; s < kTrials; ++s) {
+      SampleAlleleFounderPrior(ped.run, 0);
+      const ivector& pqa = ped.run.gene[0].pqa;
+      int n0 = 0;
+      for (int a : pqa) n0 += a == 0;
+      ASSERT_GT(n0, 0);
+      ASSERT_LT(n0, static_cast<int>(pqa.size()));
+      if (designation == kInbred) {
+        ASSERT_EQ(pqa[0], pqa[1]);
+      }
+      // Founder C (last in the list, never an inbred line here).
+      zeros += (pqa[4] == 0) + (pqa[5] == 0);
+      labels += 2;
+      for (int f = 0; f < 3; ++f) {
+        const int b = ped.run.par.founder_list[f] - 1;
+        ASSERT_EQ(ped.run.gene[0].genotype[b], al_g[0][pqa[2 * f]][pqa[2 * f + 1]]);
+      }
+    }
+    // Independent labels (five when A is a line and carries one allele
+    // twice) drawn with frequency 0.8 of allele 0, kept only when both
+    // alleles occur: P(label 0) = (0.8 - 0.8^n) / (1 - 0.8^n - 0.2^n).
+    const int n = designation == kInbred ? 5 : 6;
+    const double p = (0.8 - std::pow(0.8, n)) / (1 - std::pow(0.8, n) - std::pow(0.2, n));
+    EXPECT_NEAR(zeros / labels, p, 4.5 * std::sqrt(p * (1 - p) / labels));
+  }
+}
+
+TEST(QtlFounders, QtlThatStopsSegregatingLeavesTheModelAfterTwentyChecks) {
+  struct Case {
+    const char* what;
+    std::vector<int> founders;
+    double max_generation;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"all founders AA, several generations", {0, 0, 0}, 3.0, true},
+      {"segregating founders", {0, 1, 3}, 3.0, false},
+      {"one generation of outbred crosses, no heterozygous founder", {0, 0, 3}, 1.0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = testsupport::TempDir("htrz");
+    Pedigree ped(SmallPedigree(0), 0);
+    ped.run.project_dirF = dir;
+    ped.run.par.n_qtl = 1;
+    ped.run.par.max_generation = c.max_generation;
+    ped.run.gene[0].pos = 100.25;
+    ped.run.gene[0].chrom = 0;
+    SetFounderGenotypes(ped, c.founders);
+    for (size_t k = 0; k < ped.plants.size(); ++k)
+      ped.run.obs[k].y[0] = ped.plants[k].y - ped.run.gene[0].gtp_mean[ped.run.gene[0].genotype[k]][0];
+    HtrzFounders(ped.run, 0);
+    int removed = 0, check = 0;
+    for (; check < 40 && removed == 0; ++check) {
+      ped.run.par.iteration = check;
+      removed = HtrzFounders(ped.run, 1);
+    }
+    if (!c.removed) {
+      EXPECT_EQ(removed, 0);
+      EXPECT_EQ(ped.run.gene[0].status, 1);
+      continue;
+    }
+    EXPECT_EQ(removed, 1);
+    EXPECT_EQ(check, 21);
+    EXPECT_EQ(ped.run.gene[0].status, 0);
+    EXPECT_EQ(ped.run.par.n_qtl, 0);
+    for (size_t k = 0; k < ped.plants.size(); ++k)
+      if (ped.plants[k].status != 9) {
+        EXPECT_NEAR(ped.run.obs[k].y[0], ped.plants[k].y, 1e-12) << k;
+      }
+    const std::string log = testsupport::ReadFile(dir + "/check.log");
+    EXPECT_NE(log.find("\n   Cycle  QTL  position    AA aA/Aa    aa"), std::string::npos) << log;
+    EXPECT_NE(log.find("      21    1  100.250    1.000    0.400"), std::string::npos) << log;
+  }
 }
 
 }  // namespace
