@@ -5,6 +5,7 @@
 // and without phenotypes; and the support of selfed plants.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <vector>
@@ -28,6 +29,7 @@ struct Plant {
   int right0, right1;    // the same at the right marker
   int status;            // y_status[0]
   double y;              // phenotype
+  int fp = 0;            // absorbed final progeny of its parents' mating
 };
 
 // Left marker at 0 cM, QTL at 8 cM, right marker at 20 cM of one group.
@@ -65,14 +67,35 @@ struct Pedigree {
       ind.y_status = {p[k].status};
       ind.y_obs = {p[k].y};
       ind.y = {p[k].y};
+      ind.FP = p[k].fp;
       if (p[k].p1 == 0) par.founder_list.push_back(k + 1);
     }
     par.n_founders = static_cast<int>(par.founder_list.size());
+    // One mating record per parent pair of absorbed final progeny, with the
+    // higher-numbered parent leading (stored negated: its first mating).
+    for (int k = 0; k < n; ++k) {
+      if (!p[k].fp) continue;
+      const int lp = std::max(p[k].p1, p[k].p2), sp = std::min(p[k].p1, p[k].p2);
+      int m = 0;
+      while (m < static_cast<int>(run.FinalProg.size()) && !(-run.FinalProg[m].lp == lp && run.FinalProg[m].sp == sp)) ++m;
+      if (m == static_cast<int>(run.FinalProg.size())) {
+        run.FinalProg.push_back(FinalProgRecord{});
+        run.FinalProg[m].lp = -lp;
+        run.FinalProg[m].sp = sp;
+        run.FinalProg[m].finals.assign(50, 0);
+      }
+      int e = 0;
+      while (run.FinalProg[m].finals[e] != 0) ++e;
+      run.FinalProg[m].finals[e] = k + 1;
+      run.obs[k].mating = m + 1;
+    }
+    par.n_matings = static_cast<int>(run.FinalProg.size());
     // Descendant lists as the pedigree reader stores them: ascending, the
     // first entry negated, desc_first 1-based (0 without descendants).
     for (int k = 0; k < n; ++k) {
       std::vector<int> desc;
       for (int d = k + 1; d < n; ++d) {
+        if (p[d].fp) continue;
         const int a = run.obs[d].parent1 - 1, b = run.obs[d].inbred_source - 1;
         bool below = a == k || b == k;
         for (int x : desc) below = below || a == x - 1 || b == x - 1;
@@ -84,6 +107,31 @@ struct Pedigree {
       par.desc_list.insert(par.desc_list.end(), desc.begin(), desc.end());
     }
     par.desc_list.push_back(-1);
+    // Matings below each plant: its own and its descendants'.
+    for (int k = 0; k < n && par.n_matings > 0; ++k) {
+      std::vector<int> below = {k + 1};
+      for (int d = k + 1; d < n; ++d) {
+        if (p[d].fp) continue;
+        const int a = run.obs[d].parent1, b = run.obs[d].inbred_source;
+        for (int x : std::vector<int>(below))
+          if (a == x || b == x) {
+            below.push_back(d + 1);
+            break;
+          }
+      }
+      std::vector<int> list;
+      for (int m = 0; m < par.n_matings; ++m)
+        for (int x : below)
+          if (-run.FinalProg[m].lp == x || run.FinalProg[m].sp == x) {
+            list.push_back(m + 1);
+            break;
+          }
+      if (list.empty()) continue;
+      run.obs[k].descFP_first = static_cast<int>(par.descFP_list.size()) + 1;
+      list[0] = -list[0];
+      par.descFP_list.insert(par.descFP_list.end(), list.begin(), list.end());
+    }
+    par.descFP_list.push_back(-1);
     par.var_err = {{1.0}};
     par.var_err_inv = {{1.0}};
     par.logdet_var_err = 0.0;
@@ -199,6 +247,18 @@ struct Pedigree {
             lab1[k] = (origins[k] & 1) == 0 ? lab0[b] : lab1[b];
           }
           if (q.status == 9) continue;
+          if (q.fp) {
+            // Absorbed: a mixture over the four equally likely transmissions.
+            const int a = q.p1 - 1, b = q.p2 - 1;
+            double mix = 0.0;
+            for (int x : {lab0[a], lab1[a]})
+              for (int z : {lab0[b], lab1[b]}) {
+                const double r = q.y - g.gtp_mean[2 * pqa[x] + pqa[z]][0];
+                mix += 0.25 * std::exp(-0.5 * r * r);
+              }
+            l += std::log(mix);
+            continue;
+          }
           const double r = q.y - g.gtp_mean[2 * pqa[lab0[k]] + pqa[lab1[k]]][0];
           l += -0.5 * r * r;
         }
@@ -231,9 +291,18 @@ std::vector<Plant> SmallPedigree() {
   };
 }
 
+// The same with three absorbed final progeny of D x C (two phenotyped).
+std::vector<Plant> PedigreeWithFinalProgeny() {
+  std::vector<Plant> p = SmallPedigree();
+  p.push_back({4, 3, 9, 9, 9, 9, 1, 1.5, 1});
+  p.push_back({4, 3, 9, 9, 9, 9, 9, 0.0, 1});
+  p.push_back({4, 3, 9, 9, 9, 9, 1, 1.1, 1});
+  return p;
+}
+
 // Founder alleles: A (0,1), B (1,1), C (0,0); a start state of origins.
 const ivector kPqa = {0, 1, 1, 1, 0, 0};
-const std::vector<int> kStart = {0, 0, 0, 1, 2, 3, 0, 2, 1, 2, 3};
+const std::vector<int> kStart = {0, 0, 0, 1, 2, 3, 0, 2, 1, 2, 3, 0, 0, 0};
 
 // Frequencies of plant i's origins after SampleAlleleOrigin, with the
 // expected frequencies: plant i is drawn when every plant visited before it
@@ -273,6 +342,36 @@ TEST(QtlOrigins, DrawsMatchTheEnumeratedConditional) {
   for (const Case& c : cases) {
     Pedigree ped(SmallPedigree());
     CompareDraws(ped, c.plant, c.use_phenotypes, true, c.what);
+  }
+}
+
+TEST(QtlOrigins, FinalProgenyEnterTheirAncestorsConditionalsAndDrawTheirOwnOrigins) {
+  Pedigree ped(PedigreeWithFinalProgeny());
+  ASSERT_EQ(ped.run.par.n_matings, 1);
+  CompareDraws(ped, 3, 1, true, "D, parent of final progeny");
+  CompareDraws(ped, 7, 1, true, "H, no final progeny below");
+  // A member's origins given its parents' final genotypes: its own
+  // likelihood alone (the unphenotyped member: uniform).
+  const GeneRecord& g = ped.run.gene[0];
+  for (int member : {11, 12}) {
+    std::vector<double> count(4, 0.0), expect(4, 0.0);
+    for (int s = 0; s < kTrials; ++s) {
+      ped.SetState(kPqa, kStart);
+      SampleAlleleOrigin(ped.run, 0, 1);
+      const int c = 2 * g.gpo[0][member] + g.gpo[1][member];
+      count[c] += 1.0 / kTrials;
+      std::vector<double> w(4);
+      double sum = 0.0;
+      for (int x = 0; x < 4; ++x) {
+        const int a = g.pqa[g.fpa[x >> 1][3]], b = g.pqa[g.fpa[x & 1][2]];
+        const double r = ped.plants[member].y - g.gtp_mean[2 * a + b][0];
+        w[x] = ped.plants[member].status == 9 ? 1.0 : std::exp(-0.5 * r * r);
+        sum += w[x];
+      }
+      for (int x = 0; x < 4; ++x) expect[x] += w[x] / sum / kTrials;
+      EXPECT_EQ(g.genotype[member], LabelGenotype(g, member));
+    }
+    ExpectSameDistribution(count, expect, member == 11 ? "phenotyped member" : "unphenotyped member");
   }
 }
 
