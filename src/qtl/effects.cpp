@@ -67,7 +67,14 @@ void ReserveMVarrays(Run& run, int n_qtl) {
   AllocMVarrays(run, std::max(n_qtl, 2 * have));
 }
 
-void FreeMVarrays(Run& run) { run.mv = QtlMVWork{}; }
+void FreeMVarrays(Run& run) {
+  QtlMVWork& mv = run.mv;
+  mv.max_columns = 0;
+  for (dmatrix* m : {&mv.R0, &mv.V0A, &mv.V0D, &mv.V0An, &mv.V0Dn, &mv.V0Ao, &mv.V0Do, &mv.X, &mv.Y, &mv.XX, &mv.XRX,
+                     &mv.XRXo, &mv.XRXn, &mv.G})
+    *m = dmatrix{};
+  for (dvector* v : {&mv.XRy, &mv.XRyo, &mv.XRyn, &mv.CPM, &mv.CPMo, &mv.CPMn, &mv.CPD}) *v = dvector{};
+}
 
 int ConstructXqtl(Run& run, dmatrix& X, int q) {
   const RunParams& par = run.par;

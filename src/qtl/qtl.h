@@ -261,4 +261,58 @@ int HtrzFounders(Run& run, int mode);
 // selfed or doubled-haploid families) may be heterozygous.
 void SampleAlleleFounder(Run& run, int q);
 
+// ---- Locations ---------------------------------------------------------------
+
+// Random-walk proposal around x on the QTL's linkage group: a window drawn
+// from the window table (run.twinv), reflected at the group's limits.
+double NewLocation(Run& run, int q, double x);
+// Linkage group, position and interval of slot q from the map prior.
+void SamplePriorQtlLocation(Run& run, int q);
+// ln of the prior density of the interval whose right marker is `interval`.
+double IntervalLogDensity(const Run& run, int interval);
+// Whether position x of slot q keeps distanceQTLs to every other QTL.
+bool DistanceRuleHolds(const Run& run, int q, double x);
+// Sum of the log penetrances (run.mv tables, filled by YPenetProb) of every
+// phenotyped plant under its current genotype of QTL q, with the
+// final-progeny mating terms.
+double PhenotypeLogLik(Run& run, int q);
+// Position-only move of QTL q, judged by the origin sequences around it.
+void SampleLocation(Run& run, int q);
+// Joint move of position and origins of every QTL, judged by the phenotypes.
+void SampleLocationGTP(Run& run);
+
+// ---- Reversible jumps ----------------------------------------------------------
+
+// Lowest free slot, marked in the model; rank = QTL in lower slots.
+int ProposeBirthQTL(Run& run, int& rank);
+// One QTL in the model drawn uniformly and marked free; rank among them.
+int ProposeDeathQTL(Run& run, int& rank);
+// New frequencies, position (random walk when short_range is 1, else from
+// the prior), founder alleles and origins for slot q. False when the
+// position breaks the distance rule (the proposal is then to be rejected).
+bool ProposeBirthQTLparam(Run& run, int q, int short_range);
+// Deletes the rows and columns (entries) of the QTL of the given rank from
+// normal equations of c columns per trait, leaving c_after; m columns per
+// QTL. -1 on a size mismatch.
+int RemoveColRowXRX(dmatrix& M, int c, int rank, int c_after, int m, int T);
+int RemoveRowXRy(dvector& v, int c, int rank, int c_after, int m, int T);
+// Marginal-scheme steps; 1 when accepted.
+int RJSbirthQTL(Run& run);
+int RJSdeathQTL(Run& run);
+// Move of QTL q (-1: one drawn uniformly), short range (random walk) or
+// long range (prior). With joint effect draws every effect is then redrawn
+// from the kept model; with per-QTL effects the move keeps them.
+int RJSmoveQTL(Run& run, int q, int short_range);
+// Effect-proposal scheme: birth (0) or death (1); 1 when accepted.
+int RevJumpQTLn(Run& run, int death);
+
+// ---- Sweep -------------------------------------------------------------------------
+
+// Founder-allele labels 2f and 2f + 1 of the f-th founder in every slot.
+void IniGenDescState(Run& run);
+// Places the initial par.n_qtl QTL (fewer when distanceQTLs leaves no room).
+void RandomInitQTL(Run& run);
+// mode 0: the initial model; 1: one sweep; 2: the last sweep.
+void SampleQTL(Run& run, int mode, double ibd_position);
+
 }  // namespace morvane

@@ -321,6 +321,11 @@ struct QtlMVWork {
   // Sweeps in a row each QTL slot has looked non-segregating among the
   // founders (HtrzFounders); empty until its mode 0.
   ivector HomF;
+  // Position, frequencies and IBD position a move may have to restore (the
+  // discrete state goes to tempgene).
+  GeneRecord move_keep;
+  // Step probabilities of the QTL sweep: birth and death.
+  double pB = 0.4, pD = 0.4;
 };
 
 struct Run {
