@@ -315,6 +315,11 @@ struct QtlMVWork {
   // Log penetrances of the origin and founder-allele samplers:
   // [individual * 4 + genotype], sized once.
   dvector penetrance;
+  // Founder-IBD clusters of the cluster-allele draw: per cluster the number
+  // and the sorted list of its founders and their descendants (0-based).
+  // The rows keep their capacity from sweep to sweep.
+  ivector clus_count;
+  imatrix clus_desc;
 };
 
 struct Run {
