@@ -79,11 +79,18 @@ void ApplyClusterAlleles(Run& run, int q) {
   for (int i = 0; i < n; ++i) UpdateQtlGenotype(run, q, i);
 }
 
-// Sets the allele of cluster k and of every label in it.
-void SetClusterAllele(GeneRecord& g, int labels, int k, int allele) {
+// Sets the allele of cluster k and of every label in it; the labels are
+// found on the founders among the cluster's members (a founder carries its
+// own two labels).
+void SetClusterAllele(const Run& run, GeneRecord& g, const ivector& members, int k, int allele) {
   g.cluster_allele[us(k)] = allele;
-  for (int j = 0; j < labels; ++j)
-    if (g.cluster_of[us(j)] == k + 1) g.pqa[us(j)] = allele;
+  for (int i : members) {
+    if (run.obs[us(i)].parent1 != 0) continue;
+    for (size_t h = 0; h < 2; ++h) {
+      const int label = g.fpa[h][us(i)];
+      if (g.cluster_of[us(label)] == k + 1) g.pqa[us(label)] = allele;
+    }
+  }
 }
 
 // Founder (0-based) whose probabilities the alleles of founder f share: the
@@ -281,7 +288,6 @@ void Sample_aLAA(Run& run, int q) {
   imatrix& lists = run.mv.clus_desc;
   Fill_ClusDesc_aLAA(run, q, counts, lists);
   const dvector& pen = run.mv.penetrance;
-  const int labels = 2 * FounderCount(run);
   const int C = ClusterCount(g);
   double w[2];
   for (int k = 0; k < C; ++k) {
@@ -293,14 +299,14 @@ void Sample_aLAA(Run& run, int q) {
     const ivector& members = lists[us(k)];
     for (int a = 0; a < 2; ++a) {
       w[a] = std::log(freq[us(a)]);
-      SetClusterAllele(g, labels, k, a);
+      SetClusterAllele(run, g, members, k, a);
       for (int i : members) {
         UpdateQtlGenotype(run, q, i);
         if (phenotypes) w[a] += pen[4 * us(i) + us(g.genotype[us(i)])];
       }
     }
     const int a = StandLogProb(w, 2, run.rng.genrand_real3());
-    SetClusterAllele(g, labels, k, a);
+    SetClusterAllele(run, g, members, k, a);
     for (int i : members) UpdateQtlGenotype(run, q, i);
   }
   if (phenotypes) SubQTL(run, q);
