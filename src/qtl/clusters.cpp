@@ -16,9 +16,7 @@ namespace {
 
 size_t us(int v) { return static_cast<size_t>(v > 0 ? v : 0); }
 
-int FounderCount(const Run& run) {
-  return std::min(run.par.n_founders, static_cast<int>(run.par.founder_list.size()));
-}
+int FounderCount(const Run& run) { return std::min(run.par.n_founders, static_cast<int>(run.par.founder_list.size())); }
 
 int ClusterCount(const GeneRecord& g) { return static_cast<int>(g.cluster_allele.size()); }
 

@@ -37,9 +37,8 @@ struct Plant {
 // B 2,3, C 4,5, D 6,7); E = A x B carries A0 and B1; F = E x C carries B1 and
 // C0; G selfed from F; H = D x A carries D1 and A1.
 std::vector<Plant> SmallPedigree() {
-  return {{0, 0, 9, 9, 1, 1, 1.3},     {0, 0, 9, 9, 1, 9, 0.0},  {0, 0, 9, 9, 2, 1, -0.8},
-          {0, 0, 9, 9, 2, 1, 0.5},     {1, 2, 0, 1, 3, 1, 0.9},  {5, 3, 1, 0, 3, 1, 0.2},
-          {6, kSelfed, 0, 1, 3, 1, 0.6}, {4, 1, 1, 1, 3, 1, -1.1}};
+  return {{0, 0, 9, 9, 1, 1, 1.3}, {0, 0, 9, 9, 1, 9, 0.0}, {0, 0, 9, 9, 2, 1, -0.8},      {0, 0, 9, 9, 2, 1, 0.5},
+          {1, 2, 0, 1, 3, 1, 0.9}, {5, 3, 1, 0, 3, 1, 0.2}, {6, kSelfed, 0, 1, 3, 1, 0.6}, {4, 1, 1, 1, 3, 1, -1.1}};
 }
 
 // A one-trait run with one QTL (slot 0) at founder-IBD position 1, allele
@@ -139,8 +138,7 @@ struct ClusterRun {
         lab1[k] = p.gpo1 == 0 ? lab0[b] : lab1[b];
       }
       if (p.status == 9) continue;
-      const int genotype =
-          2 * alleles[label_cluster[lab0[k]] - 1] + alleles[label_cluster[lab1[k]] - 1];
+      const int genotype = 2 * alleles[label_cluster[lab0[k]] - 1] + alleles[label_cluster[lab1[k]] - 1];
       const double r = p.y - g.gtp_mean[genotype][0];
       l += -0.5 * r * r;
     }
@@ -439,8 +437,8 @@ TEST(QtlClusters, FrequenciesFromClusterAlleles) {
   const struct {
     int a0, a1;
     double lower, upper, expect;
-  } clamps[] = {{0, 200, 0.1, 0.5, 0.1},     {0, 2000, 0.01, 0.5, 0.025},
-                {200, 0, 0.5, 0.9, 0.9},     {2000, 0, 0.5, 0.99, 0.975}};
+  } clamps[] = {
+      {0, 200, 0.1, 0.5, 0.1}, {0, 2000, 0.01, 0.5, 0.025}, {200, 0, 0.5, 0.9, 0.9}, {2000, 0, 0.5, 0.99, 0.975}};
   for (const auto& c : clamps) {
     g.cluster_allele.assign(static_cast<size_t>(c.a0 + c.a1), 0);
     for (int k = c.a0; k < c.a0 + c.a1; ++k) g.cluster_allele[k] = 1;
