@@ -326,6 +326,11 @@ struct QtlMVWork {
   GeneRecord move_keep;
   // Step probabilities of the QTL sweep: birth and death.
   double pB = 0.4, pD = 0.4;
+  // Founder-IBD clusters of the cluster-allele draw: per cluster the number
+  // and the sorted list of its founders and their descendants (0-based).
+  // The rows keep their capacity from sweep to sweep.
+  ivector clus_count;
+  imatrix clus_desc;
 };
 
 struct Run {

@@ -186,4 +186,34 @@ inline dmatrix Inverse(dmatrix A) {
   return A;
 }
 
+
+// Descendant lists of a pedigree in memory as the pedigree reader stores
+// them: per individual its descendants in ascending order, the first entry
+// negated, desc_first 1-based (0 without descendants), from parent1 and
+// inbred_source of individuals listed parents first.
+inline void BuildDescendantLists(Run& run) {
+  const int n = static_cast<int>(run.obs.size());
+  run.par.desc_list.clear();
+  std::vector<char> below(static_cast<size_t>(n));
+  for (int k = 0; k < n; ++k) {
+    for (char& c : below) c = 0;
+    below[static_cast<size_t>(k)] = 1;
+    std::vector<int> desc;
+    for (int d = k + 1; d < n; ++d) {
+      const IndivRecord& ind = run.obs[static_cast<size_t>(d)];
+      const int a = ind.parent1 - 1, b = ind.inbred_source - 1;
+      if ((a >= 0 && below[static_cast<size_t>(a)]) || (b >= 0 && below[static_cast<size_t>(b)])) {
+        below[static_cast<size_t>(d)] = 1;
+        desc.push_back(d + 1);
+      }
+    }
+    run.obs[static_cast<size_t>(k)].desc_first = 0;
+    if (desc.empty()) continue;
+    run.obs[static_cast<size_t>(k)].desc_first = static_cast<int>(run.par.desc_list.size()) + 1;
+    desc[0] = -desc[0];
+    run.par.desc_list.insert(run.par.desc_list.end(), desc.begin(), desc.end());
+  }
+  run.par.desc_list.push_back(-1);
+}
+
 }  // namespace morvane::qtltest
