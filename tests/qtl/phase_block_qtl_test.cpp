@@ -344,26 +344,36 @@ std::map<std::string, double> Origins(const std::map<std::string, double>& dist)
 }
 
 // Counts of kTrials draws agree with the probabilities: no draw outside the
-// support, every cell within 4.5 standard errors, and Pearson's statistic
-// below the 0.999 quantile of its chi-square distribution.
+// support, every cell expected at least 5 times within 4.5 standard errors,
+// and Pearson's statistic (the rarer cells pooled) below the 0.999 quantile
+// of its chi-square distribution.
 void ExpectMatches(const std::map<std::string, int>& seen, const std::map<std::string, double>& expect,
                    const std::string& what) {
   for (const auto& [k, c] : seen) {
     auto it = expect.find(k);
     ASSERT_TRUE(it != expect.end() && it->second > 0.0) << what << ": drew " << k << " (" << c << " times)";
   }
-  double chi2 = 0.0;
+  double chi2 = 0.0, rare_e = 0.0, rare_o = 0.0;
   int df = -1;
   for (const auto& [k, pr] : expect) {
     if (pr <= 0.0) continue;
     const auto it = seen.find(k);
     const double o = it == seen.end() ? 0.0 : it->second;
     const double e = pr * kTrials;
-    EXPECT_NEAR(o / kTrials, pr, 4.5 * std::sqrt(pr * (1 - pr) / kTrials) + 1e-9) << what << " " << k;
-    if (e >= 5.0) {
-      chi2 += (o - e) * (o - e) / e;
-      ++df;
+    if (e < 5.0) {
+      rare_e += e;
+      rare_o += o;
+      continue;
     }
+    EXPECT_NEAR(o / kTrials, pr, 4.5 * std::sqrt(pr * (1 - pr) / kTrials)) << what << " " << k;
+    chi2 += (o - e) * (o - e) / e;
+    ++df;
+  }
+  if (rare_e >= 5.0) {
+    chi2 += (rare_o - rare_e) * (rare_o - rare_e) / rare_e;
+    ++df;
+  } else {
+    EXPECT_LE(rare_o, rare_e + 4.5 * std::sqrt(rare_e) + 3.0) << what << ": draws in the rare cells";
   }
   ASSERT_GT(df, 0) << what;
   const double z = 3.09, v = 2.0 / (9.0 * df);
@@ -467,6 +477,64 @@ TEST(PhaseBlockQTL, SweepDrawsTheBlockWhenItsStartComesUp) {
     ++seen[bc.Key(t)];
   }
   ExpectMatches(seen, expect, "sweep");
+}
+
+TEST(PhaseBlockQTL, IbdModeDrawsTheOffspringOriginsAfterThePlant) {
+  // Without phenotypes the plant A is scored with the QTL origins of its
+  // offspring unknown; then C's origin from A and S's pair are drawn from
+  // their flanking markers (S may carry mixed origins: it is heterozygous
+  // next to the QTL).
+  BlockCase bc(Family(1));
+  bc.run.par.model.indicQTL = 2;
+  const int t = 4, c = 6, s = 9;
+  const std::vector<int> switches = {0, 1, 3};
+  std::map<std::string, double> expect;
+  double total = 0.0;
+  for (int cfg = 0; cfg < 8; ++cfg)
+    for (int x = 0; x < 4; ++x) {
+      std::vector<Plant> p = bc.plants;
+      for (int j = 0; j < 3; ++j)
+        if ((cfg >> j) & 1) std::swap(p[t].phases[switches[j]].first, p[t].phases[switches[j]].second);
+      p[t].gpo0 = x >> 1;
+      p[t].gpo1 = x & 1;
+      p[c].gpo0 = p[7].gpo0 = p[s].gpo0 = p[s].gpo1 = 9;
+      const double la = std::exp(LogProbability(p, false));
+      double wc[2], ws[4], sc = 0.0, ss = 0.0;
+      for (int y = 0; y < 2; ++y) {
+        std::vector<Plant> q = p;
+        q[c].gpo0 = y;
+        sc += wc[y] = std::exp(LogProbability(q, false));
+      }
+      for (int y = 0; y < 4; ++y) {
+        std::vector<Plant> q = p;
+        q[s].gpo0 = y >> 1;
+        q[s].gpo1 = y & 1;
+        ss += ws[y] = std::exp(LogProbability(q, false));
+      }
+      std::string key;
+      for (const auto& ph : p[t].phases) key += std::to_string(ph.first) + std::to_string(ph.second) + " ";
+      key += std::to_string(x >> 1) + std::to_string(x & 1);
+      for (int y = 0; y < 2; ++y)
+        for (int z = 0; z < 4; ++z) {
+          const double v = la * wc[y] / sc * ws[z] / ss;
+          expect[key + " " + std::to_string(y) + " " + std::to_string(z >> 1) + std::to_string(z & 1)] = v;
+          total += v;
+        }
+    }
+  for (auto& [k, v] : expect) v /= total;
+  std::map<std::string, int> seen;
+  for (int d = 0; d < kTrials; ++d) {
+    bc.Restore();
+    const QtlPhaseBlock blk = BeginQtlPhaseBlock(bc.run, 0, 4);
+    ASSERT_FALSE(blk.phenotypes);
+    SamplePlantBlock1QTL(bc.run, blk, t);
+    EndQtlPhaseBlock(bc.run, blk);
+    const GeneRecord& g = bc.run.gene[0];
+    ASSERT_NE(g.gpo[0][7], 9);  // D's origin drawn as well
+    ++seen[bc.Key(t) + " " + std::to_string(g.gpo[0][c]) + " " + std::to_string(g.gpo[0][s]) +
+           std::to_string(g.gpo[1][s])];
+  }
+  ExpectMatches(seen, expect, "IBD mode");
 }
 
 TEST(PhaseBlockQTL, FrozenPlantsDrawNothing) {
