@@ -128,6 +128,16 @@ double ProbHaplot(Run& run, const mk::OffspringLists& off, int i, int bfirst, in
   return sum_flanks(run, f);
 }
 
+int PhaseBlockSize(const Run& run) { return block_size(run); }
+
+void ApplyPhaseConfiguration(Run& run, const PhaseBlockWork& work, int i, int first, int c) {
+  apply_configuration(run, work, work.off, i, first, c);
+}
+
+void CollectBlockFlanks(Run& run, int i, int bfirst, int blast, int gfirst, int glast, std::vector<int>& out) {
+  collect_flanks(run, phase_block_work(run).off, i, bfirst, blast, gfirst, glast, out);
+}
+
 void SampleMarkerPhases(Run& run) {
   const int nm = run.par.n_markers;
   if (nm <= 0 || run.mrkrlcs.empty()) return;

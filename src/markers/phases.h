@@ -125,6 +125,19 @@ double ProbGPvec(const Run& run, int lo, int hi, int i, int h);
 // the block [bfirst, blast] (merged slots) within the group range.
 double ProbHaplot(Run& run, const mk::OffspringLists& off, int i, int bfirst, int blast, int gfirst, int glast);
 void SampleMarkerPhases(Run& run);
+// Pieces of the block sampler shared with the joint marker-phase/QTL-origin
+// block of the QTL room.
+// Block size b = min(markerblock, n_markers), at least 1.
+int PhaseBlockSize(const Run& run);
+// Writes configuration c (listed by PhaseM) of individual i for the block
+// starting at marker `first`, and recomputes the origins of i and its
+// offspring at the exchangeable markers.
+void ApplyPhaseConfiguration(Run& run, const PhaseBlockWork& work, int i, int first, int c);
+// The gametes whose origin sequences a configuration of i changes, with
+// their flanking ranges, as (individual, side, lo, hi) entries into out: i's
+// own gametes first (one for a selfed or doubled-haploid plant homozygous
+// throughout the range), then the one each offspring received from i.
+void CollectBlockFlanks(Run& run, int i, int bfirst, int blast, int gfirst, int glast, std::vector<int>& out);
 
 // ---- Recombination checks ---------------------------------------------------
 
