@@ -485,7 +485,15 @@ double EffectPriorOverProposal(Run& run, int q) {
   auto kind = [&](int code, const dmatrix& V, int row) {
     if (code == 0) return;
     total -= T * std::log(20.0);
-    if (code == 1) return;
+    if (code == 1) {
+      // The birth proposal covers only 0.05 times the bounds: effects beyond
+      // it could not have been born, so such a QTL cannot die either.
+      for (int t = 0; t < T; ++t) {
+        const double x = g.gtp_par[us(row)][us(t)] / 0.05;
+        if (x < run.boundary.lower_sd[us(t)] || x > run.boundary.upper_sd[us(t)]) total = 1e300;
+      }
+      return;
+    }
     dmatrix Vi = V;
     if (matinvert(Vi, T) != 0) return;
     double quad = 0.0;

@@ -1,0 +1,229 @@
+// The QTL chain without information in the phenotypes (no plant is
+// phenotyped, so every likelihood ratio is 1) must sample the prior: the
+// number of QTL a Poisson with mean priorQTL truncated at maximQTL, the
+// positions the map's prior masses. This is the check of the acceptance
+// ratios of the jumps and moves, for both schemes. Also: the jump algebra's
+// row and column removal.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iostream>
+#include <sstream>
+#include <vector>
+
+#include "../support/files.h"
+#include "../support/pedigree_sim.h"
+#include "input/input.h"
+#include "markers/markers.h"
+#include "markers/phases.h"
+#include "numlib/random.h"
+#include "qtl/qtl.h"
+
+namespace morvane {
+namespace {
+
+// The effect-proposal scheme mixes slowly without information: a QTL whose
+// effects were redrawn from their prior rarely dies, since its death is
+// judged against the narrow birth proposal. It runs longer, with one effect
+// per QTL (with two, the same chain needs about ten times as long).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSweeps = 12000, kSweepsEffectScheme = 30000;
+#else
+constexpr int kSweeps = 40000, kSweepsEffectScheme = 150000;
+#endif
+
+// A simulated population with phased markers on two groups of 50 cM; the
+// interval between the third and fourth marker of group 1 has three times
+// the prior density of the others. No plant is phenotyped.
+struct PriorRun {
+  std::ostringstream console;
+  Run run;
+  PriorRun(int add, int dom, double lambda, int maximQTL, uint32_t seed) {
+    run.console_output = &console;
+    run.project_dirF = testsupport::TempDir("jumps");
+    run.REDprint = 1;
+    run.par.datafile = "sim.dat";
+    run.par.maximQTL = maximQTL;
+    run.rng.init_genrand(seed);
+    test::SimSpec spec;
+    spec.n_founders = 8;
+    spec.generations = 2;
+    spec.families_per_gen = 4;
+    spec.family_size = 8;
+    spec.n_groups = 2;
+    spec.markers_per_group = 6;
+    spec.spacing_cM = 10.0;
+    spec.seed = seed;
+    test::SimTruth truth;
+    test::simulate_population(run, truth, spec);
+    RunParams& par = run.par;
+    const int n = static_cast<int>(run.obs.size());
+    for (int k = 0; k < n; ++k)
+      if (run.obs[k].parent1 == 0) par.founder_list.push_back(k + 1);
+    par.n_founders = static_cast<int>(par.founder_list.size());
+    par.n_founder_alleles = 2 * par.n_founders;
+    par.cohort_has_founders = {1};
+    par.n_traits = 1;
+    par.nuis_effects = allocmatrix(1, 1);
+    for (IndivRecord& o : run.obs) {
+      o.y_status = {9};
+      o.y = o.y_obs = o.y_hat = {0.0};
+    }
+    par.var_err = par.var_err_inv = {{1.0}};
+    par.logdet_var_err = 0.0;
+    par.var_phen = {{1.0}};
+    par.varPOA = {{0.5}};
+    par.varPOD = {{0.2}};
+    par.var_qtl = allocmatrix(1, 1);
+    par.mean_prior_mean = {0.0};
+    par.mean_prior_var = {100.0};
+    par.addGENE = add;
+    par.domGENE = dom;
+    par.priorQTL = lambda;
+    par.model.indicQTL = 1;
+    InitBoundaries(run.boundary, 1);
+    run.boundary.lower_sd = {-3.0};
+    run.boundary.upper_sd = {3.0};
+    run.boundary.freq_lower = 0.05;
+    run.boundary.freq_upper = 0.95;
+    IdentifyProgeny(run);
+    find_desc(run);
+    SampleMarkers(run, 1);
+    SampleMarkers(run, 2);
+    // Map prior as the map reader leaves it: densities normalised over the
+    // genome, prior mass per group, the window table.
+    double total = 0.0;
+    for (ChromRecord& c : run.chr)
+      for (int m = c.first_marker; m < c.last_marker; ++m) {
+        run.mrkrlcs[m].map_weight = m == 2 ? 3.0 : 1.0;
+        total += run.mrkrlcs[m].map_weight * (run.mrkrlcs[m + 1].genome_pos - run.mrkrlcs[m].genome_pos);
+      }
+    for (ChromRecord& c : run.chr) {
+      c.prior_mass = 0.0;
+      for (int m = c.first_marker; m < c.last_marker; ++m) {
+        run.mrkrlcs[m].map_weight /= total;
+        c.prior_mass += run.mrkrlcs[m].map_weight * (run.mrkrlcs[m + 1].genome_pos - run.mrkrlcs[m].genome_pos);
+      }
+      par.genome_length += c.last_pos - c.first_pos;
+    }
+    const double summary[2] = {0.1, 1.0};
+    WindowSamplingMap(run, summary);
+    InitQTL(run, 1, n, par.n_founders, 0, 1, par.n_markers, maximQTL);
+    InitTempQTL(run);
+  }
+};
+
+struct PriorSample {
+  std::vector<double> k_share;  // share of sweeps with k QTL
+  std::vector<double> k_se;     // batch-means standard errors
+  double on_group1 = 0, in_dense = 0, positions = 0;
+  double group1_se = 0, dense_se = 0;
+};
+
+PriorSample RunPrior(PriorRun& p, int maximQTL, int sweeps) {
+  Run& run = p.run;
+  constexpr int kBatches = 20;
+  const int burn = sweeps / 10, per_batch = (sweeps - burn) / kBatches;
+  std::vector<std::vector<double>> batch_k(kBatches, std::vector<double>(maximQTL + 1, 0.0));
+  std::vector<double> batch_g1(kBatches, 0.0), batch_dense(kBatches, 0.0), batch_pos(kBatches, 0.0);
+  SampleQTL(run, 0, 0.0);
+  for (int s = 0; s < sweeps; ++s) {
+    run.par.iteration = s;
+    SampleQTL(run, 1, 0.0);
+    EXPECT_EQ(run.par.n_qtl, CountQTLInModel(run));
+    if (s < burn) continue;
+    const int b = std::min((s - burn) / per_batch, kBatches - 1);
+    batch_k[b][run.par.n_qtl] += 1;
+    for (const GeneRecord& g : run.gene) {
+      if (g.status == 0) continue;
+      batch_pos[b] += 1;
+      batch_g1[b] += g.chrom == 0;
+      batch_dense[b] += g.chrom == 0 && g.interval == 3;
+    }
+  }
+  PriorSample out;
+  auto summarise = [&](const std::vector<double>& num, const std::vector<double>& den, double& mean, double& se) {
+    double n = 0, d = 0;
+    for (int b = 0; b < kBatches; ++b) n += num[b], d += den[b];
+    mean = n / d;
+    double v = 0;
+    for (int b = 0; b < kBatches; ++b) {
+      const double x = num[b] / den[b] - mean;
+      v += x * x;
+    }
+    se = std::sqrt(v / (kBatches - 1) / kBatches);
+  };
+  for (int k = 0; k <= maximQTL; ++k) {
+    std::vector<double> num(kBatches), den(kBatches, 0.0);
+    for (int b = 0; b < kBatches; ++b) {
+      num[b] = batch_k[b][k];
+      for (double c : batch_k[b]) den[b] += c;
+    }
+    double m = 0, se = 0;
+    summarise(num, den, m, se);
+    out.k_share.push_back(m);
+    out.k_se.push_back(se);
+  }
+  summarise(batch_g1, batch_pos, out.on_group1, out.group1_se);
+  summarise(batch_dense, batch_pos, out.in_dense, out.dense_se);
+  return out;
+}
+
+TEST(QtlJumps, WithoutInformationTheChainSamplesThePrior) {
+  struct Case {
+    const char* what;
+    int add, dom;
+    double lambda;
+  };
+  const Case cases[] = {
+      {"marginal scheme (joint effect draws)", 4, 4, 1.5},
+      {"effect-proposal scheme (per-QTL effects, additive)", 3, 0, 1.5},
+  };
+  const int maximQTL = 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PriorRun p(c.add, c.dom, c.lambda, maximQTL, 31);
+    const PriorSample s = RunPrior(p, maximQTL, c.add == 4 ? kSweeps : kSweepsEffectScheme);
+    // Truncated Poisson.
+    std::vector<double> prior(maximQTL + 1);
+    double z = 0, term = 1;
+    for (int k = 0; k <= maximQTL; ++k) {
+      if (k > 0) term *= c.lambda / k;
+      prior[k] = term;
+      z += term;
+    }
+    std::cout << "[ prior ] " << c.what << ": k shares";
+    for (int k = 0; k <= maximQTL; ++k) {
+      prior[k] /= z;
+      std::cout << " " << s.k_share[k] << " (" << prior[k] << ")";
+      EXPECT_NEAR(s.k_share[k], prior[k], 4.0 * s.k_se[k] + 0.01) << "k = " << k;
+    }
+    std::cout << "; group 1 " << s.on_group1 << " (" << 70.0 / 120 << "), dense interval " << s.in_dense << " ("
+              << 30.0 / 120 << ")\n";
+    EXPECT_NEAR(s.on_group1, 70.0 / 120, 4.0 * s.group1_se + 0.01);
+    EXPECT_NEAR(s.in_dense, 30.0 / 120, 4.0 * s.dense_se + 0.01);
+  }
+}
+
+TEST(QtlJumps, RemovingAQtlFromTheNormalEquationsLeavesTheSmallerModel) {
+  // Two traits, three QTL with additive and dominance columns (c = 7);
+  // removing rank 1 keeps the mean and the columns of ranks 0 and 2.
+  const int T = 2, m = 2, c = 7, c_after = 5;
+  dmatrix M = allocmatrix(T * c, T * c);
+  dvector v(T * c);
+  for (int i = 0; i < T * c; ++i) {
+    v[i] = i;
+    for (int j = 0; j < T * c; ++j) M[i][j] = 100 * i + j;
+  }
+  ASSERT_EQ(RemoveColRowXRX(M, c, 1, c_after, m, T), 0);
+  ASSERT_EQ(RemoveRowXRy(v, c, 1, c_after, m, T), 0);
+  const std::vector<int> kept = {0, 1, 2, 5, 6, 7, 8, 9, 12, 13};
+  for (size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(v[i], kept[i]);
+    for (size_t j = 0; j < kept.size(); ++j) EXPECT_EQ(M[i][j], 100 * kept[i] + kept[j]);
+  }
+  EXPECT_EQ(RemoveColRowXRX(M, c, 1, c_after + 1, m, T), -1);
+}
+
+}  // namespace
+}  // namespace morvane
