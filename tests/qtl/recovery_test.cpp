@@ -12,13 +12,7 @@
 #include <sstream>
 #include <vector>
 
-#include "../support/files.h"
-#include "../support/pedigree_sim.h"
-#include "input/input.h"
-#include "markers/markers.h"
-#include "markers/phases.h"
-#include "numlib/random.h"
-#include "qtl/qtl.h"
+#include "qtl_sim.h"
 
 namespace morvane {
 namespace {
@@ -41,103 +35,20 @@ struct Outcome {
 int Class(int genotype) { return genotype == 0 ? 0 : genotype == 3 ? 2 : 1; }
 
 Outcome RunDesign(const Design& d) {
-  std::ostringstream console;
-  Run run;
-  run.console_output = &console;
-  run.project_dirF = testsupport::TempDir("recovery");
-  run.REDprint = 1;
-  run.par.datafile = "sim.dat";
-  run.par.maximQTL = 1;
-  run.rng.init_genrand(11);
-  test::SimTruth truth;
-  test::simulate_population(run, truth, d.spec);
+  qtltest::PopulationSpec ps;
+  ps.sim = d.spec;
+  ps.qtl = {{d.spec.markers_per_group / 2, d.a, d.d, d.founder_alleles}};
+  ps.add = 4;
+  ps.dom = d.dominance ? 4 : 0;
+  qtltest::QtlPopulation pop(ps);
+  Run& run = pop.run;
   RunParams& par = run.par;
   const int n = static_cast<int>(run.obs.size());
-
-  // The QTL locus: marker `hidden` of group 1, whose scores are made uninformative.
-  const int hidden = d.spec.markers_per_group / 2;
-  MarkerLocus& H = run.mrkrlcs[hidden];
-  for (int i = 0; i < n; ++i) H.allele1[i] = H.allele2[i] = 1;  // monomorphic: no information
-  const double qtl_pos = H.genome_pos;
-
-  // Founder haplotype carried at the QTL by every plant, traced through the
-  // simulated origins; the true genotype from the founder haplotypes' alleles.
-  for (int k = 0; k < n; ++k)
-    if (run.obs[k].parent1 == 0) par.founder_list.push_back(k + 1);
-  par.n_founders = static_cast<int>(par.founder_list.size());
-  par.n_founder_alleles = 2 * par.n_founders;
-  std::vector<int> hap[2] = {std::vector<int>(n), std::vector<int>(n)};
-  for (int k = 0, f = 0; k < n; ++k) {
-    const IndivRecord& o = run.obs[k];
-    if (o.parent1 == 0) {
-      hap[0][k] = 2 * f;
-      hap[1][k] = 2 * f + 1;
-      ++f;
-      continue;
-    }
-    const int p1 = o.parent1 - 1, p2 = (o.parent2 > 0 ? o.parent2 : o.parent1) - 1;
-    hap[0][k] = hap[truth.origin[0][hidden][k]][p1];
-    hap[1][k] = hap[truth.origin[1][hidden][k]][p2];
-  }
-  Rng sim;
-  sim.init_genrand(d.spec.seed + 100);
-  std::vector<int> allele = d.founder_alleles;
-  while (static_cast<int>(allele.size()) < par.n_founder_alleles) allele.push_back(sim.genrand_real3() < 0.5 ? 0 : 1);
-  std::vector<int> true_genotype(n);
-  for (int k = 0; k < n; ++k) true_genotype[k] = 2 * allele[hap[0][k]] + allele[hap[1][k]];
-
-  // One trait: mean 10, genotypic values +a, d, d, -a, residual variance 1.
-  par.n_traits = 1;
-  par.nuis_effects = allocmatrix(1, 1);
-  for (int k = 0; k < n; ++k) {
-    IndivRecord& o = run.obs[k];
-    const double g = true_genotype[k] == 0 ? d.a : true_genotype[k] == 3 ? -d.a : d.d;
-    const double y = 10.0 + g + gasdev(sim);
-    o.y_status = {1};
-    o.y_obs = {y};
-    o.y = {y};
-    o.y_hat = {0.0};
-  }
-  par.var_err = {{1.0}};
-  par.var_err_inv = {{1.0}};
-  par.logdet_var_err = 0.0;
-  par.var_phen = {{1.5}};
-  par.varPOA = {{1.0}};
-  par.varPOD = {{1.0}};
-  par.var_qtl = allocmatrix(1, 1);
-  par.mean_prior_mean = {0.0};
-  par.mean_prior_var = {1e6};
-  par.addGENE = 4;
-  par.domGENE = d.dominance ? 4 : 0;
-  par.model.indicQTL = 1;
-  par.cohort_has_founders = {1};
-  InitBoundaries(run.boundary, 1);
-  run.boundary.freq_lower = 0.05;
-  run.boundary.freq_upper = 0.95;
-  IdentifyProgeny(run);
-  find_desc(run);
-
-  // Markers: checks and phases as a run prepares them.
-  SampleMarkers(run, 1);
-  SampleMarkers(run, 2);
-
-  InitQTL(run, 1, n, par.n_founders, 0, 1, par.n_markers, 1);
-  InitTempQTL(run);
+  const std::vector<int>& true_genotype = pop.true_genotype[0];
+  pop.Place(0, 0, pop.true_pos[0] + 1e-6);  // just past the unscored locus
   GeneRecord& g = run.gene[0];
-  g.status = 1;
-  g.chrom = 0;
-  g.pos = qtl_pos + 1e-6;  // just past the unscored locus
-  g.interval = FindQtlInterval(run, 0, g.pos);
-  par.n_qtl = 1;
-  for (int f = 0; f < par.n_founders; ++f) {
-    const int b = par.founder_list[f] - 1;
-    g.fpa[0][b] = 2 * f;
-    g.fpa[1][b] = 2 * f + 1;
-  }
-  ReMergeQTL(run, 0);
-  SampleAlleleOrigin(run, 0, 0);
   SampleAlleleFounderPrior(run, 0);
-  for (int k = 0; k < n; ++k) UpdateQtlGenotype(run, 0, k);
+  SampleAlleleOrigin(run, 0, 0);
   GtpPar2GtpMeanAll(run, 0);
   SubQTL(run, 0);
 
@@ -221,70 +132,30 @@ TEST(QtlRecovery, FixedQtlChainRecoversEffectAndGenotypes) {
   }
 }
 
-// Puts slot q in the model at position pos of group 0 with founder labels
-// 2f, 2f + 1, and re-merges.
-void PlaceQtl(Run& run, int q, double pos) {
-  RunParams& par = run.par;
-  GeneRecord& g = run.gene[q];
-  g.status = 1;
-  g.chrom = 0;
-  g.pos = pos;
-  g.interval = FindQtlInterval(run, 0, pos);
-  ++par.n_qtl;
-  for (int f = 0; f < par.n_founders; ++f) {
-    const int b = par.founder_list[f] - 1;
-    g.fpa[0][b] = 2 * f;
-    g.fpa[1][b] = 2 * f + 1;
-  }
-  ReMergeQTL(run, q);
+// A simulated outbred population with phased markers, two free QTL slots
+// and no phenotypes.
+qtltest::PopulationSpec Placements(bool informative) {
+  qtltest::PopulationSpec ps;
+  ps.sim.n_founders = 8;
+  ps.sim.generations = 2;
+  ps.sim.families_per_gen = 4;
+  ps.sim.family_size = 15;
+  ps.sim.markers_per_group = 8;
+  ps.sim.spacing_cM = 10.0;
+  ps.sim.seed = 8;
+  ps.maximQTL = 2;
+  ps.phenotyped = false;
+  ps.monomorphic_group = informative ? -1 : 0;
+  ps.seed = 17;
+  return ps;
 }
-
-// A simulated outbred population with phased markers and two free QTL slots.
-struct PhasedPopulation {
-  std::ostringstream console;
-  Run run;
-  test::SimTruth truth;
-  explicit PhasedPopulation(bool informative) {
-    run.console_output = &console;
-    run.project_dirF = testsupport::TempDir("placements");
-    run.REDprint = 1;
-    run.par.datafile = "sim.dat";
-    run.par.maximQTL = 2;
-    run.rng.init_genrand(17);
-    test::SimSpec spec;
-    spec.n_founders = 8;
-    spec.generations = 2;
-    spec.families_per_gen = 4;
-    spec.family_size = 15;
-    spec.markers_per_group = 8;
-    spec.spacing_cM = 10.0;
-    spec.seed = 8;
-    test::simulate_population(run, truth, spec);
-    const int n = static_cast<int>(run.obs.size());
-    if (!informative)  // group 1 monomorphic: no marker tells an origin
-      for (int m = 0; m < spec.markers_per_group; ++m)
-        for (int i = 0; i < n; ++i) run.mrkrlcs[m].allele1[i] = run.mrkrlcs[m].allele2[i] = 1;
-    RunParams& par = run.par;
-    for (int k = 0; k < n; ++k)
-      if (run.obs[k].parent1 == 0) par.founder_list.push_back(k + 1);
-    par.n_founders = static_cast<int>(par.founder_list.size());
-    par.n_founder_alleles = 2 * par.n_founders;
-    par.cohort_has_founders = {1};
-    IdentifyProgeny(run);
-    find_desc(run);
-    SampleMarkers(run, 1);
-    SampleMarkers(run, 2);
-    InitQTL(run, 1, n, par.n_founders, 0, 1, par.n_markers, 2);
-    InitTempQTL(run);
-  }
-};
 
 TEST(QtlRecovery, QtlPlacements) {
   {
     SCOPED_TRACE("a QTL on a marker follows that marker's origins");
-    PhasedPopulation p(true);
+    qtltest::QtlPopulation p(Placements(true));
     const int m = 3;
-    PlaceQtl(p.run, 0, p.run.mrkrlcs[m].genome_pos);
+    p.Place(0, 0, p.run.mrkrlcs[m].genome_pos);
     const GeneRecord& g = p.run.gene[0];
     EXPECT_EQ(g.merged_slot, p.run.mrkrlcs[m].merged_slot + 1);
     SampleAlleleOrigin(p.run, 0, 0);
@@ -303,10 +174,10 @@ TEST(QtlRecovery, QtlPlacements) {
   }
   {
     SCOPED_TRACE("two QTL in one interval: merged in position order, each flanking the other");
-    PhasedPopulation p(true);
+    qtltest::QtlPopulation p(Placements(true));
     const double left = p.run.mrkrlcs[3].genome_pos, right = p.run.mrkrlcs[4].genome_pos;
-    PlaceQtl(p.run, 0, left + 0.7 * (right - left));
-    PlaceQtl(p.run, 1, left + 0.3 * (right - left));
+    p.Place(0, 0, left + 0.7 * (right - left));
+    p.Place(1, 0, left + 0.3 * (right - left));
     const GeneRecord &g0 = p.run.gene[0], &g1 = p.run.gene[1];
     EXPECT_EQ(g1.merged_slot, p.run.mrkrlcs[3].merged_slot + 1);
     EXPECT_EQ(g0.merged_slot, p.run.mrkrlcs[3].merged_slot + 2);
@@ -326,8 +197,8 @@ TEST(QtlRecovery, QtlPlacements) {
   }
   {
     SCOPED_TRACE("no informative flanking marker: origins from the prior");
-    PhasedPopulation p(false);
-    PlaceQtl(p.run, 0, p.run.mrkrlcs[3].genome_pos + 0.02);
+    qtltest::QtlPopulation p(Placements(false));
+    p.Place(0, 0, p.run.mrkrlcs[3].genome_pos + 0.02);
     double count[4] = {0, 0, 0, 0}, total = 0;
     for (int s = 0; s < 50; ++s) {
       SampleAlleleOrigin(p.run, 0, 0);
