@@ -132,8 +132,9 @@ void PrintInitQTL(const Run& run, std::ostream& os) {
     }
     if (nq > 1) {
       os << "Recombination rates between QTLs \n \n";
-      for (int q = 0; q < par.maximQTL; ++q)
-        for (int p = q + 1; p < par.maximQTL; ++p) {
+      const int slots = std::min(par.maximQTL, static_cast<int>(run.gene.size()));
+      for (int q = 0; q < slots; ++q)
+        for (int p = q + 1; p < slots; ++p) {
           const GeneRecord& a = run.gene[static_cast<size_t>(q)];
           if (a.status == 0 || run.gene[static_cast<size_t>(p)].status == 0) continue;
           const double r = static_cast<size_t>(p) < a.rec_qtl.size() ? a.rec_qtl[static_cast<size_t>(p)] : 0.5;

@@ -99,6 +99,11 @@ bool PriorVarHeaderWritten(const RunParams& par, int kind) {
 }
 const char* PriorVarFile(int kind) { return kind == 1 ? "POA.out" : "POD.out"; }
 
+// Whether QTL slot q holds a QTL; a slot without a record is empty.
+bool SlotHolds(const Run& run, int q) {
+  return q < static_cast<int>(run.gene.size()) && run.gene[static_cast<size_t>(q)].status != 0;
+}
+
 // Linkage group (1-based) and position in cM of a stored QTL location.
 int GroupAndCm(double location, double& cm) { return splitdoublevalue(cm, location, 100.0); }
 
@@ -194,13 +199,13 @@ void WriteIqtlRow(const Run& run, std::ostream& os) {
   const int N = par.n_traits, B = par.n_base_families;
   os << strfmt("\n %2d %2d", par.maximQTL, N);
   for (int q = 0; q < par.maximQTL; ++q) {
-    const GeneRecord& g = run.gene[static_cast<size_t>(q)];
-    if (g.status == 0) {
+    if (!SlotHolds(run, q)) {
       for (int b = 0; b < B; ++b) os << strfmt(" %6d", 0);
       for (int k = 0; k < 3 * N; ++k) os << strfmt(" %9d", 0);
       os << strfmt(" %10d", 0);
       continue;
     }
+    const GeneRecord& g = run.gene[static_cast<size_t>(q)];
     for (int b = 0; b < B; ++b) os << strfmt(" %6.3lf", g.allele_freq[static_cast<size_t>(b)][0]);
     for (int row = 1; row <= 3; ++row)
       for (int t = 0; t < N; ++t) os << strfmt(" %9.4lf", g.gtp_par[static_cast<size_t>(row)][static_cast<size_t>(t)]);
@@ -213,8 +218,8 @@ void WriteIqtlRowConcise(const Run& run, std::ostream& os) {
   const int N = par.n_traits, B = par.n_base_families;
   const bool on[3] = {par.addGENE != 0, par.domGENE != 0, par.imp_effects != 0};
   for (int q = 0; q < par.maximQTL; ++q) {
+    if (!SlotHolds(run, q)) continue;
     const GeneRecord& g = run.gene[static_cast<size_t>(q)];
-    if (g.status == 0) continue;
     double cm = 0.0;
     const int c = GroupAndCm(g.pos, cm);
     os << strfmt("\n%6d %3d", par.iteration + 1, par.n_qtl) << strfmt(" %3d", c) << strfmt(" %6.1lf", cm);
@@ -230,17 +235,18 @@ void WriteIqtlRowConcise(const Run& run, std::ostream& os) {
 void WriteGqtlRow(const Run& run, const ivector& selected, std::ostream& os) {
   os << '\n';
   for (int q = 0; q < run.par.maximQTL; ++q) {
-    const GeneRecord& g = run.gene[static_cast<size_t>(q)];
+    const bool holds = SlotHolds(run, q);
     os << "  ";
-    for (int i : selected) os << strfmt(" %d", g.status == 0 ? 9 : static_cast<int>(g.genotype[static_cast<size_t>(i - 1)]));
+    for (int i : selected)
+      os << strfmt(" %d", holds ? static_cast<int>(run.gene[static_cast<size_t>(q)].genotype[static_cast<size_t>(i - 1)]) : 9);
   }
 }
 
 void WriteGqtlRowConcise(const Run& run, const ivector& selected, std::ostream& os) {
   const RunParams& par = run.par;
   for (int q = 0; q < par.maximQTL; ++q) {
+    if (!SlotHolds(run, q)) continue;
     const GeneRecord& g = run.gene[static_cast<size_t>(q)];
-    if (g.status == 0) continue;
     double cm = 0.0;
     const int c = GroupAndCm(g.pos, cm);
     os << strfmt("\n%6d %3d", par.iteration + 1, par.n_qtl) << strfmt(" %3d", c) << strfmt(" %6.1lf  ", cm);
@@ -252,8 +258,8 @@ void WritePhaseRows(const Run& run, const ivector& selected, std::ostream& os) {
   const RunParams& par = run.par;
   imatrix table;
   for (int q = 0; q < par.maximQTL; ++q) {
+    if (!SlotHolds(run, q)) continue;
     const GeneRecord& g = run.gene[static_cast<size_t>(q)];
-    if (g.status == 0) continue;
     MrkrQtlPhases(run, q, table);
     for (size_t k = 0; k < selected.size(); ++k) {
       const ivector& row = table[static_cast<size_t>(selected[k] - 1)];
@@ -281,12 +287,12 @@ void WriteCohQtlRow(const Run& run, std::ostream& os) {
   for (int t = 0; t < par.n_traits; ++t) {
     os << (t == 0 ? "\n" : "\t");
     for (int q = 0; q < par.maximQTL; ++q) {
-      const GeneRecord& g = run.gene[static_cast<size_t>(q)];
       os << "  ";
-      if (g.status == 0) {
+      if (!SlotHolds(run, q)) {
         for (int c = 1; c <= C; ++c) os << strfmt(" %4d    ", -1);
         continue;
       }
+      const GeneRecord& g = run.gene[static_cast<size_t>(q)];
       const double a = g.gtp_par[1][static_cast<size_t>(t)];
       std::fill(sum.begin(), sum.end(), 0.0);
       std::fill(sq.begin(), sq.end(), 0.0);
