@@ -112,11 +112,16 @@ std::string ParentName(const Run& run, int parent) {
 // the other QTL; then the genotype coding tables.
 void PrintInitQTL(const Run& run, std::ostream& os) {
   const RunParams& par = run.par;
+  // Slots not (yet) in the model are left out: before the initial model is
+  // placed they hold no position.
   const int nq = std::min(par.n_qtl, static_cast<int>(run.gene.size()));
-  if (nq > 0) {
+  int placed = 0;
+  for (int q = 0; q < nq; ++q) placed += run.gene[static_cast<size_t>(q)].status != 0;
+  if (placed > 0) {
     os << "\n\nINITIAL VALUES (QTL-related): ";
     for (int q = 0; q < nq; ++q) {
       const GeneRecord& g = run.gene[static_cast<size_t>(q)];
+      if (g.status == 0) continue;
       os << " \n" << strfmt("QTL interval is %d and position is %.4f \n", g.interval, g.pos) << " \n"
          << "Starting genetic model: \n" << strfmt("%d alleles \n", g.allele_model + 2)
          << strfmt("%d genotypes \n", g.n_genotypes) << strfmt("%d parameters that define genotypic effects \n", g.n_gtp_params)
@@ -130,7 +135,7 @@ void PrintInitQTL(const Run& run, std::ostream& os) {
       }
       os << " \n \n";
     }
-    if (nq > 1) {
+    if (placed > 1) {
       os << "Recombination rates between QTLs \n \n";
       const int slots = std::min(par.maximQTL, static_cast<int>(run.gene.size()));
       for (int q = 0; q < slots; ++q)

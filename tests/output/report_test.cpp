@@ -217,6 +217,17 @@ TEST(PrintInit, StartingQtlStateInCheckLog) {
       "\n\nGENE CODING SYSTEM\ng_al[][][] (genotype=>alleles)\n0 0   0 1   1 0   1 1 \n1 1   1 2   2 0   2 1"
       "\nal_g[][][] (alleles=>genotype)\n0     1     2     3    \n3     4     5     6 ";
   EXPECT_NE(text.str().find(qtl0 + qtl1 + coding), std::string::npos) << text.str();
+
+  // Before the initial model is placed its slots are free: only the coding
+  // tables are listed.
+  for (GeneRecord& g : r.run.gene) g.status = 0;
+  std::filesystem::remove(dir + "/check.log");
+  PrintInit(r.run);
+  std::ifstream again(dir + "/check.log");
+  std::stringstream text2;
+  text2 << again.rdbuf();
+  EXPECT_EQ(text2.str().find("INITIAL VALUES"), std::string::npos);
+  EXPECT_NE(text2.str().find(coding), std::string::npos);
 }
 
 }  // namespace
