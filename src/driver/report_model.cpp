@@ -1,5 +1,6 @@
 #include "driver/report_model.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "numlib/error.h"
@@ -106,6 +107,53 @@ std::string ParentName(const Run& run, int parent) {
   }
 }
 
+// The initial QTL (the first n_qtl slots): interval, position, genetic model
+// and recombination fractions with the markers of its linkage group and with
+// the other QTL; then the genotype coding tables.
+void PrintInitQTL(const Run& run, std::ostream& os) {
+  const RunParams& par = run.par;
+  // Slots not (yet) in the model are left out: before the initial model is
+  // placed they hold no position.
+  const int nq = std::min(par.n_qtl, static_cast<int>(run.gene.size()));
+  int placed = 0;
+  for (int q = 0; q < nq; ++q) placed += run.gene[static_cast<size_t>(q)].status != 0;
+  if (placed > 0) {
+    os << "\n\nINITIAL VALUES (QTL-related): ";
+    for (int q = 0; q < nq; ++q) {
+      const GeneRecord& g = run.gene[static_cast<size_t>(q)];
+      if (g.status == 0) continue;
+      os << " \n" << strfmt("QTL interval is %d and position is %.4f \n", g.interval, g.pos) << " \n"
+         << "Starting genetic model: \n" << strfmt("%d alleles \n", g.allele_model + 2)
+         << strfmt("%d genotypes \n", g.n_genotypes) << strfmt("%d parameters that define genotypic effects \n", g.n_gtp_params)
+         << "Recombination rates between QTL and markers \n \n";
+      for (const ChromRecord& c : run.chr) {
+        if (!c.included || c.first_marker < 0 || !(c.first_pos <= g.pos && g.pos < c.last_pos)) continue;
+        for (int m = c.first_marker; m < c.last_marker; ++m) {
+          const double r = static_cast<size_t>(m) < g.rec_marker.size() ? g.rec_marker[static_cast<size_t>(m)] : 0.5;
+          if (r < 0.49) os << strfmt("Marker %d : %.4f  \n", m + 1, r);
+        }
+      }
+      os << " \n \n";
+    }
+    if (placed > 1) {
+      os << "Recombination rates between QTLs \n \n";
+      const int slots = std::min(par.maximQTL, static_cast<int>(run.gene.size()));
+      for (int q = 0; q < slots; ++q)
+        for (int p = q + 1; p < slots; ++p) {
+          const GeneRecord& a = run.gene[static_cast<size_t>(q)];
+          if (a.status == 0 || run.gene[static_cast<size_t>(p)].status == 0) continue;
+          const double r = static_cast<size_t>(p) < a.rec_qtl.size() ? a.rec_qtl[static_cast<size_t>(p)] : 0.5;
+          os << strfmt("QTL %d - QTL %d : %.4f \n", q + 1, p + 1, r);
+        }
+    }
+  }
+  os << "\n\nGENE CODING SYSTEM" << "\ng_al[][][] (genotype=>alleles)"
+     << strfmt("\n%d %d   %d %d   %d %d   %d %d \n%d %d   %d %d   %d %d   %d %d", 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 1, 2, 2,
+               0, 2, 1)
+     << "\nal_g[][][] (alleles=>genotype)"
+     << strfmt("\n%d     %d     %d     %d    \n%d     %d     %d     %d ", 0, 1, 2, 3, 3, 4, 5, 6);
+}
+
 }  // namespace
 
 void PrintModel(Run& run) {
@@ -167,8 +215,8 @@ void PrintInit(Run& run) {
     }
   }
 
-  // 2. Starting QTL state and the gene coding tables: written here by the
-  // QTL model once its records exist (indicQTL == 1).
+  // 2. Starting QTL state and the gene coding tables.
+  if (par.model.indicQTL == 1) PrintInitQTL(run, os);
 
   // 3. Pedigree, phenotypes and nuisance classes of every individual.
   fprintdash(os, 1, 79, 0);

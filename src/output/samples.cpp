@@ -4,8 +4,11 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "markers/markers.h"
 #include "numlib/error.h"
 #include "numlib/format.h"
+#include "numlib/text.h"
+#include "qtl/qtl_phases.h"
 
 namespace morvane {
 
@@ -59,6 +62,50 @@ bool HasVarComponent(const RunParams& par, int k) {
 bool TimCohortsWritten(const Run& run) {
   return run.par.model.indicTIM > 0 && run.par.n_cohorts > 0 && run.VARgroup != 0;
 }
+
+// The QTL files of the model: iqtl.out always, gqtl.out with selected
+// individuals, phase.out also only without inbred-line designations,
+// cohqtl.out with cohorts when cohort variances are asked for.
+bool QtlWritten(const Run& run) { return run.par.model.indicQTL > 0; }
+bool QtlGenotypesWritten(const Run& run, int S) { return QtlWritten(run) && S > 0; }
+bool QtlPhasesWritten(const Run& run, int S) {
+  return QtlGenotypesWritten(run, S) && run.par.inbred_population == 0;
+}
+bool QtlCohortsWritten(const Run& run) {
+  return QtlWritten(run) && run.par.n_cohorts > 0 && run.VARgroup != 0;
+}
+
+// Prior-variance files of the gene effects: kind 1 POA.out (additive), 2
+// POD.out (dominance). The rows follow the prior codes 2 and 5; the header
+// goes with codes 2 and above 4.
+bool GeneModelOn(const RunParams& par) { return par.model.indicQTL != 0 || par.model.indicFPM != 0; }
+int PriorCode(const RunParams& par, int kind, bool fpm) {
+  if (kind == 1) return fpm ? par.addFPM : par.addGENE;
+  return fpm ? par.domFPM : par.domGENE;
+}
+bool PriorRowKind(const RunParams& par, int kind, int code) {
+  return PriorCode(par, kind, false) == code || PriorCode(par, kind, true) == code;
+}
+bool PriorVarWritten(const RunParams& par, int kind) {
+  return GeneModelOn(par) && (PriorRowKind(par, kind, 2) || PriorRowKind(par, kind, 5));
+}
+bool PriorVarHeaderWritten(const RunParams& par, int kind) {
+  if (!GeneModelOn(par)) return false;
+  for (bool fpm : {false, true}) {
+    const int code = PriorCode(par, kind, fpm);
+    if (code == 2 || code > 4) return true;
+  }
+  return false;
+}
+const char* PriorVarFile(int kind) { return kind == 1 ? "POA.out" : "POD.out"; }
+
+// Whether QTL slot q holds a QTL; a slot without a record is empty.
+bool SlotHolds(const Run& run, int q) {
+  return q < static_cast<int>(run.gene.size()) && run.gene[static_cast<size_t>(q)].status != 0;
+}
+
+// Linkage group (1-based) and position in cM of a stored QTL location.
+int GroupAndCm(double location, double& cm) { return splitdoublevalue(cm, location, 100.0); }
 
 // A nuisance variable whose level effects go to nui2.out.
 bool WrittenToNui2(const RunParams& par, int k) {
@@ -147,6 +194,208 @@ void WriteCohTimRow(const Run& run, std::ostream& os) {
   }
 }
 
+void WriteIqtlRow(const Run& run, std::ostream& os) {
+  const RunParams& par = run.par;
+  const int N = par.n_traits, B = par.n_base_families;
+  os << strfmt("\n %2d %2d", par.maximQTL, N);
+  for (int q = 0; q < par.maximQTL; ++q) {
+    if (!SlotHolds(run, q)) {
+      for (int b = 0; b < B; ++b) os << strfmt(" %6d", 0);
+      for (int k = 0; k < 3 * N; ++k) os << strfmt(" %9d", 0);
+      os << strfmt(" %10d", 0);
+      continue;
+    }
+    const GeneRecord& g = run.gene[static_cast<size_t>(q)];
+    for (int b = 0; b < B; ++b) os << strfmt(" %6.3lf", g.allele_freq[static_cast<size_t>(b)][0]);
+    for (int row = 1; row <= 3; ++row)
+      for (int t = 0; t < N; ++t) os << strfmt(" %9.4lf", g.gtp_par[static_cast<size_t>(row)][static_cast<size_t>(t)]);
+    os << strfmt(" %10.4lf", g.pos);
+  }
+}
+
+void WriteIqtlRowConcise(const Run& run, std::ostream& os) {
+  const RunParams& par = run.par;
+  const int N = par.n_traits, B = par.n_base_families;
+  const bool on[3] = {par.addGENE != 0, par.domGENE != 0, par.imp_effects != 0};
+  for (int q = 0; q < par.maximQTL; ++q) {
+    if (!SlotHolds(run, q)) continue;
+    const GeneRecord& g = run.gene[static_cast<size_t>(q)];
+    double cm = 0.0;
+    const int c = GroupAndCm(g.pos, cm);
+    os << strfmt("\n%6d %3d", par.iteration + 1, par.n_qtl) << strfmt(" %3d", c) << strfmt(" %6.1lf", cm);
+    for (int b = 0; b < B; ++b) os << strfmt(" %6.3lf", g.allele_freq[static_cast<size_t>(b)][0]);
+    for (int e = 0; e < 3; ++e) {
+      if (!on[e]) continue;
+      for (int t = 0; t < N; ++t)
+        os << strfmt(" %9.4lf", g.gtp_par[static_cast<size_t>(e + 1)][static_cast<size_t>(t)]);
+    }
+  }
+}
+
+void WriteGqtlRow(const Run& run, const ivector& selected, std::ostream& os) {
+  os << '\n';
+  for (int q = 0; q < run.par.maximQTL; ++q) {
+    const bool holds = SlotHolds(run, q);
+    os << "  ";
+    for (int i : selected)
+      os << strfmt(" %d", holds ? static_cast<int>(run.gene[static_cast<size_t>(q)].genotype[static_cast<size_t>(i - 1)]) : 9);
+  }
+}
+
+void WriteGqtlRowConcise(const Run& run, const ivector& selected, std::ostream& os) {
+  const RunParams& par = run.par;
+  for (int q = 0; q < par.maximQTL; ++q) {
+    if (!SlotHolds(run, q)) continue;
+    const GeneRecord& g = run.gene[static_cast<size_t>(q)];
+    double cm = 0.0;
+    const int c = GroupAndCm(g.pos, cm);
+    os << strfmt("\n%6d %3d", par.iteration + 1, par.n_qtl) << strfmt(" %3d", c) << strfmt(" %6.1lf  ", cm);
+    for (int i : selected) os << strfmt(" %d", static_cast<int>(g.genotype[static_cast<size_t>(i - 1)]));
+  }
+}
+
+void WritePhaseRows(const Run& run, const ivector& selected, std::ostream& os) {
+  const RunParams& par = run.par;
+  imatrix table;
+  for (int q = 0; q < par.maximQTL; ++q) {
+    if (!SlotHolds(run, q)) continue;
+    const GeneRecord& g = run.gene[static_cast<size_t>(q)];
+    MrkrQtlPhases(run, q, table);
+    for (size_t k = 0; k < selected.size(); ++k) {
+      const ivector& row = table[static_cast<size_t>(selected[k] - 1)];
+      if (row[0] + row[3] < -1) continue;  // no heterozygous flanking marker
+      os << strfmt("\n %8d %6d", par.iteration + 1, static_cast<int>(k) + 1) << strfmt(" %10.5lf", g.pos);
+      for (int j = 0; j < 2; ++j) {
+        const int m = row[static_cast<size_t>(3 * j)];
+        if (m < 1) {
+          os << strfmt(" %8.3lf   %3d %3d", 0.0, -1, -1);
+          continue;
+        }
+        os << strfmt(" %10.5lf", run.mrkrlcs[static_cast<size_t>(m - 1)].genome_pos);
+        for (int h = 1; h <= 2; ++h)
+          os << strfmt(" %3s", StringMarkerAllele(run, m - 1, row[static_cast<size_t>(3 * j + h)]).c_str());
+      }
+    }
+  }
+}
+
+void WriteCohQtlRow(const Run& run, std::ostream& os) {
+  const RunParams& par = run.par;
+  const int C = par.n_cohorts;
+  dvector sum(static_cast<size_t>(std::max(C, 0)) + 1), sq(sum.size());
+  ivector count(sum.size());
+  for (int t = 0; t < par.n_traits; ++t) {
+    os << (t == 0 ? "\n" : "\t");
+    for (int q = 0; q < par.maximQTL; ++q) {
+      os << "  ";
+      if (!SlotHolds(run, q)) {
+        for (int c = 1; c <= C; ++c) os << strfmt(" %4d    ", -1);
+        continue;
+      }
+      const GeneRecord& g = run.gene[static_cast<size_t>(q)];
+      const double a = g.gtp_par[1][static_cast<size_t>(t)];
+      std::fill(sum.begin(), sum.end(), 0.0);
+      std::fill(sq.begin(), sq.end(), 0.0);
+      std::fill(count.begin(), count.end(), 0);
+      for (size_t i = 0; i < run.obs.size(); ++i) {
+        const int c = run.obs[i].cohort;
+        if (c < 1 || c > C) continue;
+        const int genotype = g.genotype[i];
+        const double v = genotype == 0 ? a : genotype == 3 ? -a : 0.0;
+        sum[static_cast<size_t>(c)] += v;
+        sq[static_cast<size_t>(c)] += v * v;
+        ++count[static_cast<size_t>(c)];
+      }
+      for (int c = 1; c <= C; ++c) {
+        const double n = std::max(count[static_cast<size_t>(c)], 1);
+        const double mean = sum[static_cast<size_t>(c)] / n;
+        os << strfmt(" %8.3lf", sq[static_cast<size_t>(c)] / n - mean * mean);
+      }
+    }
+  }
+}
+
+void WritePriorVarRow(const Run& run, int kind, std::ostream& os) {
+  const RunParams& par = run.par;
+  const int N = par.n_traits;
+  const dmatrix& V = kind == 1 ? par.varPOA : par.varPOD;
+  if (PriorRowKind(par, kind, 2)) {
+    os << strfmt("\n%3d %3d %3d", N, par.maximFPM, par.n_qtl);
+    for (int t = 0; t < N; ++t)
+      for (int u = 0; u < N; ++u) os << strfmt(" %10.5lf", V[t][u]);
+  }
+  if (PriorRowKind(par, kind, 5)) {
+    os << strfmt("\n%3d %3d %3d", N, par.maximFPM, par.n_qtl);
+    for (int t = 0; t < N; ++t) os << strfmt(" %10.5lf", V[t][t] / (2.0 * par.var_phen[t][t]));
+  }
+}
+
+void WriteIqtlHeader(std::ostream& os, int format) {
+  Lines(os, {"; Comments are preceded by semicolon sign", ";"});
+  if (format == 0) {
+    Lines(os, {kRule, kColumns, kRule, "; 01  maximum number of QTL in analysis", "; 02  number of traits in analysis",
+               ";", "; 03  allele frequency QTL 1", "; 04  additive effect QTL 1", "; 05  dominance effect QTL 1",
+               "; 06  imprinted effect QTL 1", "; 07  location of QTL 1", "; 08  allele frequency QTL 2",
+               "; 09  etc.", "; NOTE 1  In case of multiple traits, say N, the number of columns will increase,",
+               ";         i.e., there will be N columns for every QTL effect",
+               "; NOTE 2  If multiple founder populations have been assigned, multiple allele ",
+               ";         frequencies are reported",
+               "; NOTE 3  If a QTL is NOT included in the model, the values for its variables are",
+               ";         equal to zero"});
+  } else {
+    Lines(os, {"; 20090811-onwards: new format output", kRule, kColumns, kRule, "; 01  iteration ID",
+               "; 02  number of QTL included", "; 03  chromosome ID", "; 04  chromosomal position",
+               "; 05  allele frequency QTL", "; 06  additive effect QTL", "; 07  dominance effect QTL"});
+  }
+}
+
+void WriteGqtlHeader(std::ostream& os, int format) {
+  static const std::initializer_list<const char*> kValues = {
+      "; 0  genotype = QQ [ +a ]", "; 1  genotype = qQ [ +d ]", "; 2  genotype = Qq [ +d ]",
+      "; 3  genotype = qq [ -a ]"};
+  static const std::initializer_list<const char*> kNotes = {
+      "; NOTE 1  The number of individuals for which the genotypes are written to file,",
+      ";         is user-defined (see input file morVANE.par)",
+      "; NOTE 2  The genotypes for QTLs fully corresponds to (the order) of QTLs in file", "; \t\t\t   iQTL.out "};
+  Lines(os, {"; Comments are preceded by semicolon sign", ";"});
+  if (format == 0) {
+    Lines(os, {kRule, kColumns, kRule, "; 01  genotype individual 1 for QTL 1", "; 02  genotype individual 2 for QTL 1",
+               "; 03  genotype individual 3 for QTL 1", "; 04  genotype individual 4 for QTL 1",
+               "; 05  genotype individual 5 for QTL 1", ";", "; 06  genotype individual 1 for QTL 2", "; 07  etc.",
+               kRule, "; Explanation of values", kRule});
+    Lines(os, kValues);
+    Lines(os, {";    ", "; 9  genotype = absent (QTL excluded from model)", "", ";", ""});
+  } else {
+    Lines(os, {"; 20090811-onwards: new format output", kRule, kColumns, kRule, "; 01  iteration ID",
+               "; 02  number of QTL included", "; 03  chromosome ID", "; 04  chromosomal position",
+               "; 05  genotype individual 1 for QTL", "; 06  genotype individual 2 for QTL",
+               "; 07  genotype individual 3 for QTL", "; 08  genotype individual 4 for QTL", "; etc. ", kRule,
+               "; Explanation of values:", kRule, ""});
+    Lines(os, kValues);
+  }
+  Lines(os, kNotes);
+}
+
+void WriteCohQtlHeader(std::ostream& os) {
+  Lines(os, {"; Comments are preceded by semicolon sign", ";", "; QTL variance per cohort/family",
+             "; Variance of the additive QTL values among the members of each cohort",
+             ";   (within-cohort variance of genetic values, after a published method)", kRule, kColumns, kRule,
+             "; 01  QTL variance cohort 1 for QTL 1", "; 02  QTL variance cohort 2 for QTL 1",
+             "; 03  QTL variance cohort 3 for QTL 1", "; 04  QTL variance cohort 4 for QTL 1",
+             "; 05  QTL variance cohort 5 for QTL 1", ";", "; 06  QTL variance cohort 1 for QTL 2", "; 07  etc.",
+             ";    ", "; -1  Not Available (QTL excluded from model)", ""});
+}
+
+void WritePriorVarHeader(std::ostream& os, int kind) {
+  Lines(os, {"; Comments are preceded by semicolon sign", ";",
+             kind == 1 ? "; Variance(s) of Normal HyperPrior on QTL(FPM) additive effects"
+                       : "; Variance(s) of Normal HyperPrior on QTL(FPM) dominance effects",
+             ";", "; - QTL = Quantitative Trait Loci (Model)", "; - FPM = Finite Polygene Model",
+             "; - FPG = Finite PolyGene", kRule, kColumns, kRule, "; 01  number of traits in analysis",
+             "; 02  maximum number of FPG in analysis", "; 03  current number of QTL in analysis",
+             "; 04  hyper-variance of QTL effects on trait 1", "; 05  etc.", ";"});
+}
+
 void WriteCohTimHeader(std::ostream& os) {
   Lines(os, {"; Comments are preceded by semicolon sign", ";", "; TIM variance per cohort/family",
              "; Variance of the genetic values among the members of each cohort",
@@ -191,10 +440,24 @@ void PrintHeaderOutputFiles(Run& run, int S) {
     std::ofstream os = OpenSampleFile(run, "nui2.out", std::ios::trunc);
     if (small_variable) WriteNui2Header(os);
   }
-  // The model sample files add their headers here, in the order of the
-  // files: iqtl.out, gqtl.out (S > 0), cohqtl.out (QTL model); ifpm.out,
-  // gfpm.out (S > 0), cohfpm.out (FPM); POA.out, POD.out (effect priors).
-  (void)S;
+  if (QtlWritten(run)) {
+    std::ofstream os = OpenSampleFile(run, "iqtl.out", std::ios::trunc);
+    WriteIqtlHeader(os, par.FormatMCMC);
+  }
+  if (QtlGenotypesWritten(run, S)) {
+    std::ofstream os = OpenSampleFile(run, "gqtl.out", std::ios::trunc);
+    WriteGqtlHeader(os, par.FormatMCMC);
+  }
+  if (QtlCohortsWritten(run)) {
+    std::ofstream os = OpenSampleFile(run, "cohqtl.out", std::ios::trunc);
+    WriteCohQtlHeader(os);
+  }
+  // The FPM files (ifpm.out, gfpm.out, cohfpm.out) add their headers here.
+  for (int kind : {1, 2})
+    if (PriorVarHeaderWritten(par, kind)) {
+      std::ofstream os = OpenSampleFile(run, PriorVarFile(kind), std::ios::trunc);
+      WritePriorVarHeader(os, kind);
+    }
   if (TimCohortsWritten(run)) {
     std::ofstream os = OpenSampleFile(run, "cohtim.out", std::ios::trunc);
     WriteCohTimHeader(os);
@@ -220,7 +483,17 @@ void PrintSamples(Run& run) {
       PrintHeaderOutputFiles(run, S);
     else
       for (const char* name : {"genpar.out", "nui2.out"}) OpenSampleFile(run, name, std::ios::trunc);
-    if (run.par.headerOUT == 0 && TimCohortsWritten(run)) OpenSampleFile(run, "cohtim.out", std::ios::trunc);
+    if (run.par.headerOUT == 0) {
+      if (TimCohortsWritten(run)) OpenSampleFile(run, "cohtim.out", std::ios::trunc);
+      if (QtlWritten(run)) OpenSampleFile(run, "iqtl.out", std::ios::trunc);
+      if (QtlGenotypesWritten(run, S)) OpenSampleFile(run, "gqtl.out", std::ios::trunc);
+      if (QtlCohortsWritten(run)) OpenSampleFile(run, "cohqtl.out", std::ios::trunc);
+    }
+    // Files whose header does not come with every run still start anew.
+    for (int kind : {1, 2})
+      if (PriorVarWritten(run.par, kind) && (run.par.headerOUT == 0 || !PriorVarHeaderWritten(run.par, kind)))
+        OpenSampleFile(run, PriorVarFile(kind), std::ios::trunc);
+    if (QtlPhasesWritten(run, S)) OpenSampleFile(run, "phase.out", std::ios::trunc);
     // tim.out has no header; it starts anew like the others.
     if (run.par.model.indicTIM > 0 && S > 0) OpenSampleFile(run, "tim.out", std::ios::trunc);
     if (S != 0 || run.par.n_wrtgtp != 0) PrintNamesWrtGtp(run, selected);
@@ -228,12 +501,21 @@ void PrintSamples(Run& run) {
   }
   AppendSample(run, "genpar.out", WriteGenparRow);
   AppendSample(run, "nui2.out", WriteNui2Row);
-  // The model sample files are appended here, in this order:
-  //   QTL model (indicQTL > 0): iqtl.out; gqtl.out and phase.out (S > 0);
-  //     cohqtl.out (n_cohorts > 0, VARgroup != 0);
-  //   FPM (indicFPM > 0): ifpm.out; gfpm.out (S > 0); cohfpm.out; cumgtp.out;
-  //   effect priors: POA.out, POD.out;
-  // Each takes the selected individuals and writes through AppendSample.
+  if (QtlWritten(run)) {
+    const bool concise = run.par.FormatMCMC != 0;
+    AppendSample(run, "iqtl.out", concise ? WriteIqtlRowConcise : WriteIqtlRow);
+    if (QtlGenotypesWritten(run, S))
+      AppendSample(run, "gqtl.out", [&](const Run& r, std::ostream& os) {
+        concise ? WriteGqtlRowConcise(r, selected, os) : WriteGqtlRow(r, selected, os);
+      });
+    if (QtlPhasesWritten(run, S))
+      AppendSample(run, "phase.out", [&](const Run& r, std::ostream& os) { WritePhaseRows(r, selected, os); });
+    if (QtlCohortsWritten(run)) AppendSample(run, "cohqtl.out", WriteCohQtlRow);
+  }
+  // The FPM files (ifpm.out, gfpm.out, cohfpm.out, cumgtp.out) come here.
+  for (int kind : {1, 2})
+    if (PriorVarWritten(run.par, kind))
+      AppendSample(run, PriorVarFile(kind), [kind](const Run& r, std::ostream& os) { WritePriorVarRow(r, kind, os); });
   if (run.par.model.indicTIM > 0) {
     if (S > 0)
       AppendSample(run, "tim.out", [&](const Run& r, std::ostream& os) { WriteTimRow(r, selected, os); });

@@ -37,9 +37,40 @@ void WriteTimRow(const Run& run, const ivector& selected, std::ostream& os);
 // (population form) of each cohort 1 .. n_cohorts.
 void WriteCohTimRow(const Run& run, std::ostream& os);
 
+// QTL model (a slot holds a QTL when its status is not 0).
+// iqtl.out, format 0: maximQTL and n_traits, then per slot its allele
+// frequencies (allele Q, one per founder population), additive, dominance
+// and imprinted effects and location (100 group + Morgan); zeros for an empty
+// slot. Format 1: one line per QTL in the model (it, n_qtl, group, cM,
+// frequencies, then the effects of the kinds in the model).
+void WriteIqtlRow(const Run& run, std::ostream& os);
+void WriteIqtlRowConcise(const Run& run, std::ostream& os);
+// gqtl.out, format 0: per slot the genotype code of each selected individual
+// (9 for an empty slot). Format 1: one line per QTL in the model (it, n_qtl,
+// group, cM, the codes).
+void WriteGqtlRow(const Run& run, const ivector& selected, std::ostream& os);
+void WriteGqtlRowConcise(const Run& run, const ivector& selected, std::ostream& os);
+// phase.out: per QTL in the model and selected heterozygous individual with a
+// heterozygous flanking marker: it, selection number, QTL location, then per
+// side the marker's location and its alleles on the chromosome carrying Q and
+// on the other (0.000 -1 -1 for a side without such a marker).
+void WritePhaseRows(const Run& run, const ivector& selected, std::ostream& os);
+// cohqtl.out: per trait, per slot, per cohort the within-cohort variance
+// (population form) of the additive values (+a QQ, -a qq, 0 otherwise); -1
+// for an empty slot.
+void WriteCohQtlRow(const Run& run, std::ostream& os);
+// POA.out (kind 1, varPOA) and POD.out (kind 2, varPOD): N, maximFPM, n_qtl,
+// then the whole matrix (prior code 2) or, per trait, the diagonal over twice
+// the phenotypic variance (prior code 5).
+void WritePriorVarRow(const Run& run, int kind, std::ostream& os);
+
 // Header writers.
 void WriteGenparHeader(std::ostream& os);
 void WriteNui2Header(std::ostream& os);
 void WriteCohTimHeader(std::ostream& os);
+void WriteIqtlHeader(std::ostream& os, int format);
+void WriteGqtlHeader(std::ostream& os, int format);
+void WriteCohQtlHeader(std::ostream& os);
+void WritePriorVarHeader(std::ostream& os, int kind);
 
 }  // namespace morvane

@@ -1,6 +1,7 @@
 // Readers of the sample files of a chain. Each file holds one sample per
 // non-empty line (comments from ';' or "##" on); every line must have the item
 // count of the first one.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -383,7 +384,26 @@ void ReadcohQTL(TallyraContext& T) {
   ReadSampleFile(T, "cohqtl.out", "READ SAMPLES ON QTL COHORT VARIANCES", T.cohqtl, T.cohqtlR, T.cohqtlC, true);
   CheckRows(T.cohqtlR, T.iqtlR, "iqtl.out", "cohqtl.out");
   CheckSlots(path, T.cohqtlC, T.ntraits * T.maximQTL, "traits * maximQTL");
-  SetCohorts(T, T.cohqtlC / (T.ntraits * T.maximQTL), "QTL");
+  const int C = T.cohqtlC / (T.ntraits * T.maximQTL);
+  SetCohorts(T, C, "QTL");
+  // cohqtl.out lists every slot, an empty one as -1 throughout. The concise
+  // iqtl.out lists only the QTL in the model, which the reader puts into
+  // slots 0, 1, ... of each sample; the cohort variances move the same way,
+  // so that slot k of both belongs to one QTL.
+  if (T.formatMCMC == 0) return;
+  dvector packed;
+  for (dvector& row : T.cohqtl)
+    for (int t = 0; t < T.ntraits; ++t) {
+      double* block = row.data() + static_cast<size_t>(t) * static_cast<size_t>(T.maximQTL * C);
+      packed.assign(static_cast<size_t>(T.maximQTL * C), -1.0);
+      int k = 0;
+      for (int s = 0; s < T.maximQTL; ++s) {
+        const double* v = block + static_cast<size_t>(s * C);
+        if (std::all_of(v, v + C, [](double x) { return x == -1.0; })) continue;
+        std::copy(v, v + C, packed.begin() + static_cast<long>(k++) * C);
+      }
+      std::copy(packed.begin(), packed.end(), block);
+    }
 }
 
 void ReadcohFPM(TallyraContext& T) {

@@ -172,5 +172,63 @@ TEST(PrintInit, PedigreeListingInCheckLog) {
   EXPECT_EQ(std::filesystem::file_size(dir + "/check.log"), size);
 }
 
+TEST(PrintInit, StartingQtlStateInCheckLog) {
+  ReportRun r;
+  const std::string dir = (std::filesystem::temp_directory_path() / "morvane_report_init_qtl").string();
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  r.run.project_dirF = dir;
+  RunParams& par = r.run.par;
+  par.n_traits = 1;
+  par.model.indicQTL = 1;
+  par.maximQTL = 3;
+  par.n_qtl = 2;
+  // One group of three markers (0, 20, 40 cM) and one of two; the QTL of
+  // slot 0 lies at 10 cM on the first, that of slot 1 at 15 cM on the second.
+  r.run.chr.assign(2, ChromRecord{});
+  r.run.chr[0] = {"LG1", 1, 3, 100.0, 100.4, 0, 2, 0.4, 0.0};
+  r.run.chr[1] = {"LG2", 1, 2, 200.0, 200.3, 3, 4, 0.3, 0.0};
+  r.run.mrkrlcs.assign(5, MarkerLocus{});
+  r.run.gene.assign(3, GeneRecord{});
+  const double pos[] = {100.1, 200.15};
+  for (int q = 0; q < 2; ++q) {
+    GeneRecord& g = r.run.gene[q];
+    g.status = 1;
+    g.pos = pos[q];
+    g.interval = q == 0 ? 1 : 4;
+    g.rec_marker = q == 0 ? dvector{0.09063, 0.09063, 0.25918, 0.5, 0.5} : dvector{0.5, 0.5, 0.5, 0.12959, 0.5};
+    g.rec_qtl = {0.0, 0.5, 0.0};
+  }
+  PrintInit(r.run);
+  std::ifstream in(dir + "/check.log");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string qtl0 =
+      "\n\nINITIAL VALUES (QTL-related):  \nQTL interval is 1 and position is 100.1000 \n \nStarting genetic model: \n"
+      "2 alleles \n4 genotypes \n4 parameters that define genotypic effects \n"
+      "Recombination rates between QTL and markers \n \nMarker 1 : 0.0906  \nMarker 2 : 0.0906  \n \n \n";
+  // The second group's last marker is not listed; fractions of 0.49 and
+  // more are left out.
+  const std::string qtl1 =
+      " \nQTL interval is 4 and position is 200.1500 \n \nStarting genetic model: \n2 alleles \n4 genotypes \n"
+      "4 parameters that define genotypic effects \nRecombination rates between QTL and markers \n \n"
+      "Marker 4 : 0.1296  \n \n \nRecombination rates between QTLs \n \nQTL 1 - QTL 2 : 0.5000 \n";
+  const std::string coding =
+      "\n\nGENE CODING SYSTEM\ng_al[][][] (genotype=>alleles)\n0 0   0 1   1 0   1 1 \n1 1   1 2   2 0   2 1"
+      "\nal_g[][][] (alleles=>genotype)\n0     1     2     3    \n3     4     5     6 ";
+  EXPECT_NE(text.str().find(qtl0 + qtl1 + coding), std::string::npos) << text.str();
+
+  // Before the initial model is placed its slots are free: only the coding
+  // tables are listed.
+  for (GeneRecord& g : r.run.gene) g.status = 0;
+  std::filesystem::remove(dir + "/check.log");
+  PrintInit(r.run);
+  std::ifstream again(dir + "/check.log");
+  std::stringstream text2;
+  text2 << again.rdbuf();
+  EXPECT_EQ(text2.str().find("INITIAL VALUES"), std::string::npos);
+  EXPECT_NE(text2.str().find(coding), std::string::npos);
+}
+
 }  // namespace
 }  // namespace morvane
