@@ -237,8 +237,8 @@ void RunChain(Run& run) {
     // samples must not claim any.
     const bool qtl_analysis = par.model.indicQTL == 1 && !run.gene.empty();
     if (!qtl_analysis) par.n_qtl = 0;
-    if (p == 0) PrintInit(run);
     if (qtl_analysis) SampleQTL(run, 0, 0.0);
+    if (p == 0) PrintInit(run);
     PrintChainBanner(run.con());
     const long long monitor_interval = MonitorInterval(run);
     par.iteration = 0;

@@ -286,11 +286,11 @@ TEST(DriverTemplates, RunAfterRenaming) {
   struct Case {
     const char* par;
     const char* dat;
-    // n_qtl after the run: the QTL chain carries no QTL until the QTL sampler
-    // exists; the IBD template runs no chain and keeps its initial number.
+    // n_qtl after the run: whatever the QTL chain holds at its end (-1), or
+    // the initial number of the IBD template, which runs no chain.
     int n_individuals, indicQTL, n_qtl;
   };
-  for (const Case& c : {Case{kTemplateParQTL, kTemplateDatQTL, 211, 1, 0}, Case{kTemplateParIBD, kTemplateDatIBD, 11, 2, 1}}) {
+  for (const Case& c : {Case{kTemplateParQTL, kTemplateDatQTL, 211, 1, -1}, Case{kTemplateParIBD, kTemplateDatIBD, 11, 2, 1}}) {
     SCOPED_TRACE(c.par);
     // Each in a directory of its own: a QTL run leaves its cleaned data file
     // "CMmorvane.dat" behind, which a later run there would read instead.
@@ -305,7 +305,14 @@ TEST(DriverTemplates, RunAfterRenaming) {
     EXPECT_EQ(p.n_individuals, c.n_individuals);
     EXPECT_EQ(p.n_founders, 5);
     EXPECT_EQ(p.model.indicQTL, c.indicQTL);
-    EXPECT_EQ(p.n_qtl, c.n_qtl);
+    if (c.n_qtl >= 0) {
+      EXPECT_EQ(p.n_qtl, c.n_qtl);
+    } else {
+      int in_model = 0;
+      for (const GeneRecord& g : session.run().gene) in_model += g.status != 0;
+      EXPECT_EQ(p.n_qtl, in_model);
+      EXPECT_LE(p.n_qtl, p.maximQTL);
+    }
     EXPECT_EQ(p.max_alleles, 6);  // scores 1 to 5 and a spare null slot
     EXPECT_EQ(p.n_markers, 6);
   }
