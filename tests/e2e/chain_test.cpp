@@ -37,6 +37,23 @@ TEST(EndToEndChain, SameSeedGivesTheSameSamplesAsTheGoldenCopy) {
       << "genpar.out differs from " << golden;
 }
 
+// A QTL run (the marker example, whose parameter file maps up to three QTL):
+// same seed, same QTL samples, byte for byte.
+TEST(EndToEndChain, SameSeedGivesTheSameQtlSamples) {
+  ExampleRun first("start"), second("start");
+  for (ExampleRun* run : {&first, &second}) {
+    run->Set("length", "1000");
+    const ExampleRun::Result r = run->Morvane();
+    ASSERT_EQ(r.status, 0) << r.console;
+  }
+  for (const char* name : {"genpar.out", "iqtl.out", "gqtl.out"}) {
+    const std::string samples = ReadFile(first.file(name));
+    ASSERT_FALSE(samples.empty()) << name;
+    EXPECT_TRUE(SameText(samples, ReadFile(second.file(name)))) << name;
+  }
+  EXPECT_EQ(SampleRows(first.file("iqtl.out")).size(), 100u);
+}
+
 // With a target effective sample size the chain grows until the target is met
 // or lengthUDMax caps it. The first check, one sweep before sweep 1000, sees
 // 99 samples, too few for an estimate, and doubles the chain.
