@@ -191,7 +191,11 @@ double VarAddF2(double a) { return a * a / 4.0 + a * a / 4.0; }
 double VarAddRIL(double a) { return a * a / 2.0 + a * a / 2.0; }
 
 int ChromOfCoordinate(const TallyraContext& T, double coordinate) {
-  const int group = static_cast<int>(std::floor((10.0 + coordinate) / 100.0));
+  // A coordinate far beyond any group (a typing error in an edited region
+  // file) names no group; the conversion to int would not be defined.
+  const double g = std::floor((10.0 + coordinate) / 100.0);
+  if (!(g >= 0.0 && g <= 1e6)) return -1;
+  const int group = static_cast<int>(g);
   for (int c = 0; c < T.nchromosomes; ++c)
     if (GroupNumber(T, c) == group) return c;
   return -1;

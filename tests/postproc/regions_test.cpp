@@ -119,6 +119,8 @@ TEST(MarkedRegions, UserRegionFile) {
       {"group that does not exist", "500.10 500.20\n", nullptr, 0, "its start lies on no linkage group of the map"},
       {"end before start", "100.35 100.30\n", nullptr, 0, "its end lies before its start"},
       {"crosses into another group", "100.35 200.10\n", nullptr, 0, "it crosses into another linkage group"},
+      {"end far beyond every group", "100.30 6666666666666666\n", nullptr, 0, "it crosses into another linkage group"},
+      {"start far beyond every group", "1e300 1e301\n", nullptr, 0, "its start lies on no linkage group of the map"},
       {"region without QTL samples", "100.11 100.12\n", nullptr, 1, "(no QTL sample in region 1)"},
   };
   QtlRunSetup setup;
