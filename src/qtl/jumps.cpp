@@ -541,16 +541,17 @@ void ProposeEffects(Run& run, int q) {
 int RevJumpQTLn(Run& run, int death) {
   RunParams& par = run.par;
   const int k = CountQTLInModel(run);
-  const double lambda = par.priorQTL;
-  // ln(lambda) enters unguarded: with lambda 0 no birth is accepted.
-  const double ln_lambda = lambda > 0.0 ? std::log(lambda) : kNegInf;
+  // priorQTL 0 means a uniform prior on the number of QTL, as in the marginal
+  // scheme (and in the post-processing's Bayes factors): the count terms
+  // vanish.
+  const double ln_lambda = LogLambda(par);
   if (death == 0) {
     if (k >= par.maximQTL) return 0;
     int rank = 0;
     const int q = ProposeBirthQTL(run, rank);
     if (q < 0) return 0;
     GeneRecord& g = run.gene[us(q)];
-    const double A_old = std::log(static_cast<double>(k + 1)) + ResidualLogLik(run);
+    const double A_old = LogCount(par, k + 1) + ResidualLogLik(run);
     ProposeEffects(run, q);
     bool valid = ProposeBirthQTLparam(run, q, 0);
     double lnA = kNegInf;
@@ -583,7 +584,7 @@ int RevJumpQTLn(Run& run, int death) {
     if (run.gene[s].status != 0 && rank++ == pick) q = static_cast<int>(s);
   GeneRecord& g = run.gene[us(q)];
   const double A_old = ln_lambda + EffectPriorOverProposal(run, q) + ResidualLogLik(run);
-  const double A_new = std::log(static_cast<double>(k)) + ResidualLogLikShifted(run, q, 1.0);
+  const double A_new = LogCount(par, k) + ResidualLogLikShifted(run, q, 1.0);
   const double lnA = A_new - A_old;
   const double u = run.rng.genrand_real3();
   if (std::log(u) < std::min(0.0, lnA)) {

@@ -178,6 +178,7 @@ TEST(QtlJumps, WithoutInformationTheChainSamplesThePrior) {
   const Case cases[] = {
       {"marginal scheme (joint effect draws)", 4, 4, 1.5},
       {"effect-proposal scheme (per-QTL effects, additive)", 3, 0, 1.5},
+      {"priorQTL 0: a uniform prior on the number of QTL", 4, 4, 0.0},
   };
   const int maximQTL = 4;
   for (const Case& c : cases) {
@@ -188,7 +189,7 @@ TEST(QtlJumps, WithoutInformationTheChainSamplesThePrior) {
     std::vector<double> prior(maximQTL + 1);
     double z = 0, term = 1;
     for (int k = 0; k <= maximQTL; ++k) {
-      if (k > 0) term *= c.lambda / k;
+      if (k > 0 && c.lambda > 0) term *= c.lambda / k;
       prior[k] = term;
       z += term;
     }
