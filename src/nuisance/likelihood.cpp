@@ -57,8 +57,13 @@ double FittedValue(const Run& run, const IndivRecord& ind, int t) {
     if (x < 1 || par.indiN[k][t] < 0) continue;
     fitted += par.nuis_effects[par.nuis_first_level[k] + x - 1][t];
   }
-  // The QTL model (genotype means of the QTL in the model) and the FPM
-  // (genotype effects of its genes) add their terms here.
+  // Genotype means of the QTL in the model (a QTL analysis); the genes of the
+  // finite polygenic model join here once that model exists.
+  if (par.model.indicQTL == 1 && !run.gene.empty()) {
+    const size_t k = static_cast<size_t>(&ind - run.obs.data());
+    for (const GeneRecord& g : run.gene)
+      if (g.status != 0 && k < g.genotype.size()) fitted += g.gtp_mean[static_cast<size_t>(g.genotype[k])][t];
+  }
   // Polygenic value, with the dominance value of a hybrid (zero unless the
   // dominance model runs).
   if (par.model.indicTIM != 0) fitted += ind.tim_effect[t] + ind.tim_dom_effect[t];

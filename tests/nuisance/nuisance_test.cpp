@@ -334,6 +334,24 @@ TEST(PredictionPhenotype, RunningMeanOfOverallMeanAndPolygenicEffect) {
   EXPECT_DOUBLE_EQ(s.run.obs[2].y_hat[0], 11.5);
 }
 
+TEST(PredictionPhenotype, QtlGenotypeMeansOfTheModelEnterTheFittedValues) {
+  SmallRun s(3, {}, "predictqtl");
+  RunParams& par = s.run.par;
+  par.nuis_effects = {{10.0}};
+  par.model.indicQTL = 1;
+  // Two slots: one in the model (genotype means +1, 0.5, 0.5, -1), one free.
+  s.run.gene.assign(2, GeneRecord{});
+  for (GeneRecord& g : s.run.gene) {
+    g.gtp_mean = {{1.0}, {0.5}, {0.5}, {-1.0}};
+    g.genotype = {0, 1, 3};
+  }
+  s.run.gene[0].status = 1;
+  PredictionPhenotype(s.run);
+  EXPECT_DOUBLE_EQ(s.run.obs[0].y_hat[0], 11.0);
+  EXPECT_DOUBLE_EQ(s.run.obs[1].y_hat[0], 10.5);
+  EXPECT_DOUBLE_EQ(s.run.obs[2].y_hat[0], 9.0);
+}
+
 TEST(AugmentPhenotypes, MissingValueIsDrawnGivenTheObservedTrait) {
   // R = [[2, 1.2], [1.2, 1]]: given y2 = 1.5, y1 ~ N(1.8, 2 - 1.44).
   morvane::Run run;
