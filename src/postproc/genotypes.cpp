@@ -22,6 +22,15 @@ constexpr long long kScale = 100000;  // phase.out positions are kept in 1e-5 Mo
 int ChromOfScaled(long long v) { return static_cast<int>(v / 10000000); }
 double CmOfScaled(long long v) { return static_cast<double>(v % 10000000) / 1000.0; }
 long long Scaled(double v) { return std::llround(v * static_cast<double>(kScale)); }
+// A map location of a phase file, kept in 1e-5 Morgan: a finite number whose
+// linkage group the scaled integer can hold.
+long long ScaledLocation(const std::string& item, const std::string& path, int line, int column) {
+  const double v = postproc::SampleReal(item, path, line, column);
+  if (std::fabs(v) > 1e7)
+    fatal("\nERROR in reading file %s\nitem '%s' at line %d, column %d is no map location\n\nAborting Tallyra",
+          path.c_str(), item.c_str(), line, column);
+  return Scaled(v);
+}
 
 // Reported individuals: every one when no names were read, else the flagged.
 bool Reported(const TallyraContext& T, int i) {
@@ -123,8 +132,8 @@ int CalcQtlHaplotype(TallyraContext& T) {
   std::ostream& con = T.out();
   const std::string phase_path = InDir(T.project_dirP, "phase.out");
   const std::string reg_path = InDir(T.project_dirP, "PhQRegions.inp");
-  std::ifstream phase(phase_path);
-  if (!phase) {
+  std::ifstream phase;
+  if (!postproc::OpenInput(phase, phase_path)) {
     fprintdash(con, 2, 78, 1);
     oprintf(con, "\n\nEarly return in QTL phases");
     oprintf(con, "\nfile %s not found\n", phase_path.c_str());
@@ -139,16 +148,19 @@ int CalcQtlHaplotype(TallyraContext& T) {
   // Phased regions: the first two items of every line (start, end).
   std::vector<std::pair<long long, long long>> regions;
   {
-    std::ifstream in(reg_path);
-    std::string line, cleaned;
-    std::vector<std::string> items;
-    while (in && std::getline(in, line)) {
-      if (cleanstring(line, cleaned) == 0) continue;
-      const int n = linetostrings(cleaned, items, INT_MAX, INT_MAX);
-      if (n <= 0 || items[0].empty()) continue;
-      const double s = postproc::LeadingDouble(items[0]);
-      const double e = n > 1 ? postproc::LeadingDouble(items[1]) : s;
-      regions.emplace_back(Scaled(s), Scaled(e));
+    std::ifstream in;
+    if (postproc::OpenInput(in, reg_path)) {
+      std::string line, cleaned;
+      std::vector<std::string> items;
+      for (int line_no = 1; std::getline(in, line); ++line_no) {
+        if (cleanstring(line, cleaned) == 0) continue;
+        const int n = linetostrings(cleaned, items, INT_MAX, INT_MAX);
+        if (n <= 0 || items[0].empty()) continue;
+        const long long s = ScaledLocation(items[0], reg_path, line_no, 1);
+        const long long e = n > 1 ? ScaledLocation(items[1], reg_path, line_no, 2) : s;
+        regions.emplace_back(s, e);
+      }
+      postproc::CheckReadFully(in, reg_path);
     }
   }
   if (regions.empty()) {
@@ -204,28 +216,29 @@ int CalcQtlHaplotype(TallyraContext& T) {
     std::string line, cleaned;
     std::vector<std::string> items;
     int maxline = 0;
-    while (std::getline(phase, line)) {
+    for (int line_no = 1; std::getline(phase, line); ++line_no) {
       maxline = std::max(maxline, static_cast<int>(line.size()));
       if (cleanstring(line, cleaned) == 0) continue;
       const int n = linetostrings(cleaned, items, INT_MAX, INT_MAX);
       if (n <= 0 || items[0].empty()) continue;
       if (rows.empty()) ncols = n;
       if (n != ncols)
-        fatal("\nERROR in reading file %s\ninconsistent no. of columns (%d)at row %d\nexpected no. of columns = "
-              "%d\n\nAborting Morvane",
-              phase_path.c_str(), n, static_cast<int>(rows.size()), ncols);
+        fatal("\nERROR in reading file %s\ninconsistent no. of columns (%d) at line %d\nexpected no. of columns = "
+              "%d\n\nAborting Tallyra",
+              phase_path.c_str(), n, line_no, ncols);
       std::vector<long long> row(Z(n));
       for (int k = 0; k < n; ++k) {
         const std::string& it = items[Z(k)];
         if (k == 2 || k == 3 || k == 6)
-          row[Z(k)] = Scaled(postproc::LeadingDouble(it));
+          row[Z(k)] = ScaledLocation(it, phase_path, line_no, k + 1);
         else if (k == 4 || k == 5 || k == 7 || k == 8)
           row[Z(k)] = allele_number(it);
         else
-          row[Z(k)] = std::strtoll(it.c_str(), nullptr, 10);
+          row[Z(k)] = postproc::SampleInt(it, phase_path, line_no, k + 1);
       }
       rows.push_back(std::move(row));
     }
+    postproc::CheckReadFully(phase, phase_path);
     if (rows.empty()) {
       oprintf(con, "\n\nEarly return in function CalcQtlHaplotype():");
       oprintf(con, " empty file \n");

@@ -45,6 +45,11 @@ inline void CheckReadFully(const std::ifstream& in, const std::string& path) {
   if (in.bad()) FileNotReadable(path);
 }
 
+// A value of a sample file: stops with the file, line and column when the
+// item is not a finite number (SampleReal) or not an integer (SampleInt).
+double SampleReal(const std::string& item, const std::string& path, int line, int column);
+int SampleInt(const std::string& item, const std::string& path, int line, int column);
+
 // Integer and real values the way the keyword readers take them: the leading
 // number of the text, 0 when there is none.
 int LeadingInt(const std::string& text);

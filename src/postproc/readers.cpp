@@ -44,6 +44,33 @@ Item ParseItem(const std::string& s, int& out) {
   return Item::Number;
 }
 
+}  // namespace
+
+double postproc::SampleReal(const std::string& item, const std::string& path, int line, int column) {
+  double v = 0.0;
+  switch (ParseItem(item, v)) {
+    case Item::Number:
+      break;
+    case Item::NotANumber:
+      fatal("\nERROR in reading file %s\nitem '%s' at line %d, column %d is not a number\n\nAborting Tallyra",
+            path.c_str(), item.c_str(), line, column);
+    case Item::NotFinite:
+      fatal("\nERROR in reading file %s\nitem '%s' at line %d, column %d is not a finite number\n\nAborting Tallyra",
+            path.c_str(), item.c_str(), line, column);
+  }
+  return v;
+}
+
+int postproc::SampleInt(const std::string& item, const std::string& path, int line, int column) {
+  int v = 0;
+  if (ParseItem(item, v) != Item::Number)
+    fatal("\nERROR in reading file %s\nitem '%s' at line %d, column %d is not an integer\n\nAborting Tallyra",
+          path.c_str(), item.c_str(), line, column);
+  return v;
+}
+
+namespace {
+
 enum class Missing { Fatal, Optional };
 
 // Reads every sample line of dir/name into rows, checking the item counts.

@@ -2,9 +2,11 @@
 // and the fall-back to one flanking side.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "helpers.h"
+#include "numlib/error.h"
 #include "numlib/format.h"
 #include "postproc/tallyra.h"
 
@@ -66,6 +68,50 @@ TEST(Haplotypes, RegionChecksAndEarlyReturns) {
     if (c.phase) WriteFile(h.dir.file("phase.out"), PhaseRows(10, 1, 0, 100.3));
     EXPECT_EQ(CalcQtlHaplotype(h.T), c.result);
     EXPECT_NE(h.con.str().find(c.console), std::string::npos) << h.con.str();
+  }
+}
+
+TEST(Haplotypes, DamagedInputsStopWithFileLineAndColumn) {
+  struct Case {
+    const char* name;
+    std::string regions, phase;
+    bool phase_is_directory;
+    const char* message;
+  };
+  const std::string good = PhaseRows(3, 1, 0, 100.3);  // lines 2 to 4 (the rows start with a line feed)
+  const Case cases[] = {
+      {"word as a location", "100.2 100.4\n", good + "\n 40 1 abc 100.1 5 6 100.5 7 8", false,
+       "item 'abc' at line 5, column 3 is not a number"},
+      {"nan as a location", "100.2 100.4\n", good + "\n 40 1 nan 100.1 5 6 100.5 7 8", false,
+       "item 'nan' at line 5, column 3 is not a finite number"},
+      {"1e400 as a location", "100.2 100.4\n", good + "\n 40 1 100.3 1e400 5 6 100.5 7 8", false,
+       "item '1e400' at line 5, column 4 is not a finite number"},
+      {"location no group can hold", "100.2 100.4\n", good + "\n 40 1 1e300 100.1 5 6 100.5 7 8", false,
+       "item '1e300' at line 5, column 3 is no map location"},
+      {"fraction as an iteration", "100.2 100.4\n", good + "\n 40.5 1 100.3 100.1 5 6 100.5 7 8", false,
+       "item '40.5' at line 5, column 1 is not an integer"},
+      {"row one item short", "100.2 100.4\n", good + "\n 40 1 100.3 100.1 5 6 100.5 7", false,
+       "inconsistent no. of columns (8) at line 5"},
+      {"region that is no number", "100.2 inf\n", good, false,
+       "item 'inf' at line 1, column 2 is not a finite number"},
+      {"phase file is a directory", "100.2 100.4\n", "", true, "cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HapRun h;
+    WriteFile(h.dir.file("PhQRegions.inp"), c.regions);
+    if (c.phase_is_directory)
+      std::filesystem::create_directory(h.dir.file("phase.out"));
+    else
+      WriteFile(h.dir.file("phase.out"), c.phase);
+    try {
+      CalcQtlHaplotype(h.T);
+      ADD_FAILURE() << "no error";
+    } catch (const FatalError& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find(c.message), std::string::npos) << what;
+      EXPECT_EQ(what.find("Morvane"), std::string::npos) << what;
+    }
   }
 }
 
