@@ -6,7 +6,10 @@
 #   examples/start     a run with markers: allele coding, segregation checks,
 #                      the cleaned "CM" data file that later runs prefer,
 #                      linkage phases, grandparental origins and haplotypes
-#   scripts/demo.sh [example directory ...]     (default: the two above)
+#   examples/qtl       QTL mapping in a simulated pedigree with two known QTL:
+#                      number of QTL, Bayes factors, QTL intensity and the
+#                      marked QTL regions, compared with the truth
+#   scripts/demo.sh [example directory ...]     (default: the three above)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/setup.sh"
@@ -21,6 +24,7 @@ about() {
   case "$(basename "$1")" in
     nuisance) echo "nuisance model of two traits: the chain, its samples and the post-processing" ;;
     start) echo "markers: coding, segregation checks, cleaned data file, phases, origins and haplotypes" ;;
+    qtl) echo "QTL mapping of a simulated pedigree with two known QTL (about a minute or two)" ;;
     *) echo "example $(basename "$1")" ;;
   esac
 }
@@ -54,10 +58,31 @@ run_example() {
   (cd "$work" && ls -m)
   echo "== seed line appended for the next run:"
   tail -n 1 "$work/morvane.par"
+  [ "$status" -eq 0 ] && show_qtl "$example" "$work"
+  return 0
+}
+
+# Where a QTL run found its QTL: the posterior of the number of QTL per group,
+# the Bayes factors and the marked QTL regions with their intensity peak
+# (Mode) and mean effects; and the truth when the example's README gives it.
+show_qtl() {
+  local example=$1 work=$2
+  [ -f "$work/MQTRRegions.info" ] || return 0
+  echo "== number of QTL per linkage group, posterior probabilities (NQTL_PostProb.csv):"
+  cat "$work/NQTL_PostProb.csv"; echo
+  echo "== 2 ln Bayes factors of n against n-1 QTL (NQTL_BayesFac.csv):"
+  cat "$work/NQTL_BayesFac.csv"; echo
+  echo "== marked QTL regions (MQTRRegions.info; Interval and Mode in cM, Prob = expected number of QTL):"
+  grep -v '^[[:space:]]*$' "$work/MQTRRegions.info"
+  if [ -f "$example/README.md" ] && grep -q '^| QTL[0-9]' "$example/README.md"; then
+    echo "== the true QTL ($example/README.md):"
+    grep '^| QTL | group\|^| QTL[0-9] | LG' "$example/README.md"
+  fi
+  echo "== figures: $work/QTLintensity.svg, NQTL.svg, traces.svg (open in a web browser)"
 }
 
 if [ "$#" -eq 0 ]; then
-  set -- "$root/examples/nuisance" "$root/examples/start"
+  set -- "$root/examples/nuisance" "$root/examples/start" "$root/examples/qtl"
 fi
 for example in "$@"; do
   run_example "$example"
