@@ -53,6 +53,27 @@ TEST_F(EndToEndTallyra, RerunReproducesTheReportAndFiles) {
   }
 }
 
+// A QTL run (the marker example, up to three QTL): the standalone program
+// rewrites every QTL result file with the same bytes.
+TEST(EndToEndTallyraQtl, RerunOfAQtlRunReproducesItsFiles) {
+  ExampleRun run("start");
+  run.Set("length", "1000");
+  const ExampleRun::Result morvane = run.Morvane();
+  ASSERT_EQ(morvane.status, 0) << morvane.console;
+  const std::map<std::string, std::string> before = run.Snapshot();
+  for (const char* name : {"iqtl.out", "NQTL_BayesFac.csv", "NQTL_PostProb.csv", "MQTRegions.new", "QTLintensity.svg",
+                           "NQTL.svg"})
+    EXPECT_TRUE(before.count(name)) << name;
+  const ExampleRun::Result tallyra = run.Tallyra("-d " + run.dir());
+  ASSERT_EQ(tallyra.status, 0) << tallyra.console;
+  const std::map<std::string, std::string> after = run.Snapshot();
+  ASSERT_EQ(after.size(), before.size());
+  for (const auto& [name, text] : before) {
+    ASSERT_TRUE(after.count(name)) << name;
+    EXPECT_TRUE(SameText(after.at(name), text)) << name;
+  }
+}
+
 TEST_F(EndToEndTallyra, DamagedSampleFileStops) {
   const std::string genpar = run_.file("genpar.out");
   const std::string original = ReadFile(genpar);
