@@ -209,6 +209,55 @@ QtlPosterior Posterior(Run& run, dmatrix& XRX, const dvector& XRy, int n, dvecto
   return post;
 }
 
+// The two models of a birth or death: the larger holds all k + 1 QTL of the
+// design in run.mv.X (n rows), the smaller lacks the QTL of `rank`. Both
+// normal equations come from one design; the smaller's by deleting that
+// QTL's rows and columns. Posteriors (factors and means) go to the given
+// arrays.
+struct JumpModels {
+  QtlPosterior large, small;
+  double S_large = 0.0, S_small = 0.0;
+  bool ok = false;
+};
+JumpModels ScoreJump(Run& run, int n, int k, int rank, dmatrix& XRXl, dvector& XRyl, dvector& CPMl, dmatrix& V0Al,
+                     dmatrix& V0Dl, dmatrix& XRXs, dvector& XRys, dvector& CPMs, dmatrix& V0As, dmatrix& V0Ds,
+                     const char* warning) {
+  const int T = run.par.n_traits;
+  const int m = QtlColumnsPerQTL(run.par);
+  const int c_large = m * (k + 1) + 1, c_small = m * k + 1;
+  QtlPriorPrecisions(run, k + 1, V0Al, V0Dl);
+  QtlPriorPrecisions(run, k, V0As, V0Ds);
+  QtlNormalEquations(run, n, c_large, V0Al, V0Dl, XRXl, XRyl);
+  QtlNormalEquations(run, n, c_large, V0As, V0Ds, XRXs, XRys);
+  if (RemoveColRowXRX(XRXs, c_large, rank, c_small, m, T) != 0)
+    oprintf(run.con(), "\n ERROR in removal of cols&rows in 'RemoveColRowXRX()'");
+  if (RemoveRowXRy(XRys, c_large, rank, c_small, m, T) != 0)
+    oprintf(run.con(), "\n ERROR in removal of rows in 'RemoveRowXRy()'");
+  JumpModels out;
+  int rc_large = 0, rc_small = 0;
+  out.large = Posterior(run, XRXl, XRyl, T * c_large, CPMl, warning, rc_large);
+  out.small = Posterior(run, XRXs, XRys, T * c_small, CPMs, warning, rc_small);
+  out.S_large = QtlMarginalScore(LogDetPriorCovQTL(run, k + 1), out.large);
+  out.S_small = QtlMarginalScore(LogDetPriorCovQTL(run, k), out.small);
+  out.ok = rc_large == 0 && rc_small == 0;
+  return out;
+}
+
+void DebugJump(Run& run, const char* file, const char* prior_label, double prior_old, double prior_new,
+               const QtlPosterior& old_m, const QtlPosterior& new_m, double S_old, double S_new, int k_old, int k_new,
+               int c, double lnA, double u, int accepted, const long long counters[2]) {
+  std::ofstream log(run.work_path(file), std::ios::app);
+  DebugHeader(run, log);
+  DebugMatrix(log, "XX\n", run.mv.XX, c, c);
+  log << "\n      g_h[0]      g_h[1]";
+  DebugRatio(log, prior_label, prior_old, prior_new);
+  DebugRatio(log, "det(G) '20060508'", 0.5 * LogDetPriorCovQTL(run, k_old), 0.5 * LogDetPriorCovQTL(run, k_new));
+  DebugRatio(log, "det(XRX_G)", 0.5 * old_m.logdetV, 0.5 * new_m.logdetV);
+  DebugRatio(log, "b'(XRX_G)b", 0.5 * old_m.quad, 0.5 * new_m.quad);
+  log << strfmt("\n\n%12.5lf %12.5lf  %12.5lf", S_old, S_new, lnA) << "sum" << strfmt("\nlog(A) %12.5lf", lnA)
+      << strfmt("\nlog(xk)%12.5lf", std::log(u)) << strfmt("%8d %lld %lld", accepted, counters[0], counters[1]);
+}
+
 }  // namespace
 
 int RJSbirthQTL(Run& run) {
@@ -226,37 +275,16 @@ int RJSbirthQTL(Run& run) {
     ReserveMVarrays(run, k + 1);
     const int n = ConstructXqtl(run, mv.X, -1);
     LoadQtlPhenotypes(run, mv.Y);
-    const int c_new = m * (k + 1) + 1, c_old = m * k + 1;
-    QtlPriorPrecisions(run, k + 1, mv.V0An, mv.V0Dn);
-    QtlPriorPrecisions(run, k, mv.V0Ao, mv.V0Do);
-    QtlNormalEquations(run, n, c_new, mv.V0An, mv.V0Dn, mv.XRXn, mv.XRyn);
-    QtlNormalEquations(run, n, c_new, mv.V0Ao, mv.V0Do, mv.XRXo, mv.XRyo);
-    if (RemoveColRowXRX(mv.XRXo, c_new, rank, c_old, m, T) != 0)
-      oprintf(run.con(), "\n ERROR in removal of cols&rows in 'RemoveColRowXRX()'");
-    if (RemoveRowXRy(mv.XRyo, c_new, rank, c_old, m, T) != 0)
-      oprintf(run.con(), "\n ERROR in removal of rows in 'RemoveRowXRy()'");
-    int rc_new = 0, rc_old = 0;
-    const QtlPosterior pn = Posterior(run, mv.XRXn, mv.XRyn, T * c_new, mv.CPMn, "\nWarning Cholesky DC in 'RJSbirthQTL()'", rc_new);
-    const QtlPosterior po = Posterior(run, mv.XRXo, mv.XRyo, T * c_old, mv.CPMo, "\nWarning Cholesky DC in 'RJSbirthQTL()'", rc_old);
-    const double S_new = QtlMarginalScore(LogDetPriorCovQTL(run, k + 1), pn);
-    const double S_old = QtlMarginalScore(LogDetPriorCovQTL(run, k), po);
-    const double lnA = (LogLambda(par) + S_new) - (LogCount(par, k + 1) + S_old);
+    const JumpModels j = ScoreJump(run, n, k, rank, mv.XRXn, mv.XRyn, mv.CPMn, mv.V0An, mv.V0Dn, mv.XRXo, mv.XRyo,
+                                   mv.CPMo, mv.V0Ao, mv.V0Do, "\nWarning Cholesky DC in 'RJSbirthQTL()'");
+    const double lnA = (LogLambda(par) + j.S_large) - (LogCount(par, k + 1) + j.S_small);
     const double u = run.rng.genrand_real3();
-    accepted = rc_new == 0 && rc_old == 0 && std::log(u) <= std::min(0.0, lnA);
-    if (run.RJSdebug == 1) {
-      std::ofstream log(run.work_path("RJSbirth.log"), std::ios::app);
-      DebugHeader(run, log);
-      DebugMatrix(log, "XX\n", mv.XX, c_new, c_new);
-      log << "\n      g_h[0]      g_h[1]";
-      DebugRatio(log, "prior ", LogCount(par, k + 1), LogLambda(par));
-      DebugRatio(log, "det(G) '20060508'", 0.5 * LogDetPriorCovQTL(run, k), 0.5 * LogDetPriorCovQTL(run, k + 1));
-      DebugRatio(log, "det(XRX_G)", 0.5 * po.logdetV, 0.5 * pn.logdetV);
-      DebugRatio(log, "b'(XRX_G)b", 0.5 * po.quad, 0.5 * pn.quad);
-      log << strfmt("\n\n%12.5lf %12.5lf  %12.5lf", S_old, S_new, lnA) << "sum" << strfmt("\nlog(A) %12.5lf", lnA)
-          << strfmt("\nlog(xk)%12.5lf", std::log(u)) << strfmt("%8d %lld %lld", accepted, run.acc.acc_RJqtl[2], run.acc.acc_RJqtl[3]);
-    }
+    accepted = j.ok && std::log(u) <= std::min(0.0, lnA);
+    if (run.RJSdebug == 1)
+      DebugJump(run, "RJSbirth.log", "prior ", LogCount(par, k + 1), LogLambda(par), j.small, j.large, j.S_small,
+                j.S_large, k, k + 1, m * (k + 1) + 1, lnA, u, accepted, &run.acc.acc_RJqtl[2]);
     if (accepted) {
-      DrawQtlCoefficients(run, mv.XRXn, mv.CPMn, T * c_new, mv.CPM);
+      DrawQtlCoefficients(run, mv.XRXn, mv.CPMn, T * (m * (k + 1) + 1), mv.CPM);
       Beta2GtpPar(run, k + 1, mv.CPM);
       AfterJointDraw(run);
       par.n_qtl = k + 1;
@@ -283,41 +311,20 @@ int RJSdeathQTL(Run& run) {
   ReserveMVarrays(run, k);
   const int n = ConstructXqtl(run, mv.X, -1);
   LoadQtlPhenotypes(run, mv.Y);
-  const int c_cur = m * k + 1, c_new = m * (k - 1) + 1;
-  QtlPriorPrecisions(run, k, mv.V0Ao, mv.V0Do);
-  QtlPriorPrecisions(run, k - 1, mv.V0An, mv.V0Dn);
-  QtlNormalEquations(run, n, c_cur, mv.V0Ao, mv.V0Do, mv.XRXo, mv.XRyo);
-  QtlNormalEquations(run, n, c_cur, mv.V0An, mv.V0Dn, mv.XRXn, mv.XRyn);
   int rank = 0;
   const int q = ProposeDeathQTL(run, rank);
-  if (RemoveColRowXRX(mv.XRXn, c_cur, rank, c_new, m, T) != 0)
-    oprintf(run.con(), "\n ERROR in removal of cols&rows in 'RemoveColRowXRX()'");
-  if (RemoveRowXRy(mv.XRyn, c_cur, rank, c_new, m, T) != 0)
-    oprintf(run.con(), "\n ERROR in removal of rows in 'RemoveRowXRy()'");
-  int rc_cur = 0, rc_new = 0;
-  const QtlPosterior pc = Posterior(run, mv.XRXo, mv.XRyo, T * c_cur, mv.CPMo, "\nWarning Cholesky DC in 'RJSdeathQTL()'", rc_cur);
-  const QtlPosterior pn = Posterior(run, mv.XRXn, mv.XRyn, T * c_new, mv.CPMn, "\nWarning Cholesky DC in 'RJSdeathQTL()'", rc_new);
-  const double S_cur = QtlMarginalScore(LogDetPriorCovQTL(run, k), pc);
-  const double S_new = QtlMarginalScore(LogDetPriorCovQTL(run, k - 1), pn);
-  const double lnA = (LogCount(par, k) + S_new) - (LogLambda(par) + S_cur);
+  const JumpModels j = ScoreJump(run, n, k - 1, rank, mv.XRXo, mv.XRyo, mv.CPMo, mv.V0Ao, mv.V0Do, mv.XRXn, mv.XRyn,
+                                 mv.CPMn, mv.V0An, mv.V0Dn, "\nWarning Cholesky DC in 'RJSdeathQTL()'");
+  const double lnA = (LogCount(par, k) + j.S_small) - (LogLambda(par) + j.S_large);
   const double u = run.rng.genrand_real3();
-  const int accepted = rc_cur == 0 && rc_new == 0 && std::log(u) <= std::min(0.0, lnA);
-  if (run.RJSdebug == 1) {
-    std::ofstream log(run.work_path("RJSdeath.log"), std::ios::app);
-    DebugHeader(run, log);
-    DebugMatrix(log, "XX\n", mv.XX, c_cur, c_cur);
-    log << "\n      g_h[0]      g_h[1]";
-    DebugRatio(log, "prior", LogLambda(par), LogCount(par, k));
-    DebugRatio(log, "det(G) '20060508'", 0.5 * LogDetPriorCovQTL(run, k), 0.5 * LogDetPriorCovQTL(run, k - 1));
-    DebugRatio(log, "det(XRX_G)", 0.5 * pc.logdetV, 0.5 * pn.logdetV);
-    DebugRatio(log, "b'(XRX_G)b", 0.5 * pc.quad, 0.5 * pn.quad);
-    log << strfmt("\n\n%12.5lf %12.5lf  %12.5lf", S_cur, S_new, lnA) << "sum" << strfmt("\nlog(A) %12.5lf", lnA)
-        << strfmt("\nlog(xk)%12.5lf", std::log(u)) << strfmt("%8d %lld %lld", accepted, run.acc.acc_RJqtl[0], run.acc.acc_RJqtl[1]);
-  }
+  const int accepted = j.ok && std::log(u) <= std::min(0.0, lnA);
+  if (run.RJSdebug == 1)
+    DebugJump(run, "RJSdeath.log", "prior", LogLambda(par), LogCount(par, k), j.large, j.small, j.S_large, j.S_small,
+              k, k - 1, m * k + 1, lnA, u, accepted, &run.acc.acc_RJqtl[0]);
   if (accepted) {
     EmptySlot(run, q);
     ReMergeQTL(run, -1);
-    DrawQtlCoefficients(run, mv.XRXn, mv.CPMn, T * c_new, mv.CPM);
+    DrawQtlCoefficients(run, mv.XRXn, mv.CPMn, T * (m * (k - 1) + 1), mv.CPM);
     Beta2GtpPar(run, k - 1, mv.CPM);
     par.n_qtl = k - 1;
     AfterJointDraw(run);

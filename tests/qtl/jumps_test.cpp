@@ -11,13 +11,7 @@
 #include <sstream>
 #include <vector>
 
-#include "../support/files.h"
-#include "../support/pedigree_sim.h"
-#include "input/input.h"
-#include "markers/markers.h"
-#include "markers/phases.h"
-#include "numlib/random.h"
-#include "qtl/qtl.h"
+#include "qtl_sim.h"
 
 namespace morvane {
 namespace {
@@ -35,83 +29,26 @@ constexpr int kSweeps = 40000, kSweepsEffectScheme = 150000;
 // A simulated population with phased markers on two groups of 50 cM; the
 // interval between the third and fourth marker of group 1 has three times
 // the prior density of the others. No plant is phenotyped.
-struct PriorRun {
-  std::ostringstream console;
-  Run run;
-  PriorRun(int add, int dom, double lambda, int maximQTL, uint32_t seed) {
-    run.console_output = &console;
-    run.project_dirF = testsupport::TempDir("jumps");
-    run.REDprint = 1;
-    run.par.datafile = "sim.dat";
-    run.par.maximQTL = maximQTL;
-    run.rng.init_genrand(seed);
-    test::SimSpec spec;
-    spec.n_founders = 8;
-    spec.generations = 2;
-    spec.families_per_gen = 4;
-    spec.family_size = 8;
-    spec.n_groups = 2;
-    spec.markers_per_group = 6;
-    spec.spacing_cM = 10.0;
-    spec.seed = seed;
-    test::SimTruth truth;
-    test::simulate_population(run, truth, spec);
-    RunParams& par = run.par;
-    const int n = static_cast<int>(run.obs.size());
-    for (int k = 0; k < n; ++k)
-      if (run.obs[k].parent1 == 0) par.founder_list.push_back(k + 1);
-    par.n_founders = static_cast<int>(par.founder_list.size());
-    par.n_founder_alleles = 2 * par.n_founders;
-    par.cohort_has_founders = {1};
-    par.n_traits = 1;
-    par.nuis_effects = allocmatrix(1, 1);
-    for (IndivRecord& o : run.obs) {
-      o.y_status = {9};
-      o.y = o.y_obs = o.y_hat = {0.0};
-    }
-    par.var_err = par.var_err_inv = {{1.0}};
-    par.logdet_var_err = 0.0;
-    par.var_phen = {{1.0}};
-    par.varPOA = {{0.5}};
-    par.varPOD = {{0.2}};
-    par.var_qtl = allocmatrix(1, 1);
-    par.mean_prior_mean = {0.0};
-    par.mean_prior_var = {100.0};
-    par.addGENE = add;
-    par.domGENE = dom;
-    par.priorQTL = lambda;
-    par.model.indicQTL = 1;
-    InitBoundaries(run.boundary, 1);
-    run.boundary.lower_sd = {-3.0};
-    run.boundary.upper_sd = {3.0};
-    run.boundary.freq_lower = 0.05;
-    run.boundary.freq_upper = 0.95;
-    IdentifyProgeny(run);
-    find_desc(run);
-    SampleMarkers(run, 1);
-    SampleMarkers(run, 2);
-    // Map prior as the map reader leaves it: densities normalised over the
-    // genome, prior mass per group, the window table.
-    double total = 0.0;
-    for (ChromRecord& c : run.chr)
-      for (int m = c.first_marker; m < c.last_marker; ++m) {
-        run.mrkrlcs[m].map_weight = m == 2 ? 3.0 : 1.0;
-        total += run.mrkrlcs[m].map_weight * (run.mrkrlcs[m + 1].genome_pos - run.mrkrlcs[m].genome_pos);
-      }
-    for (ChromRecord& c : run.chr) {
-      c.prior_mass = 0.0;
-      for (int m = c.first_marker; m < c.last_marker; ++m) {
-        run.mrkrlcs[m].map_weight /= total;
-        c.prior_mass += run.mrkrlcs[m].map_weight * (run.mrkrlcs[m + 1].genome_pos - run.mrkrlcs[m].genome_pos);
-      }
-      par.genome_length += c.last_pos - c.first_pos;
-    }
-    const double summary[2] = {0.1, 1.0};
-    WindowSamplingMap(run, summary);
-    InitQTL(run, 1, n, par.n_founders, 0, 1, par.n_markers, maximQTL);
-    InitTempQTL(run);
-  }
-};
+qtltest::PopulationSpec PriorSpec(int add, int dom, double lambda, int maximQTL, uint32_t seed) {
+  qtltest::PopulationSpec ps;
+  ps.sim.n_founders = 8;
+  ps.sim.generations = 2;
+  ps.sim.families_per_gen = 4;
+  ps.sim.family_size = 8;
+  ps.sim.n_groups = 2;
+  ps.sim.markers_per_group = 6;
+  ps.sim.spacing_cM = 10.0;
+  ps.sim.seed = seed;
+  ps.seed = seed;
+  ps.add = add;
+  ps.dom = dom;
+  ps.priorQTL = lambda;
+  ps.maximQTL = maximQTL;
+  ps.phenotyped = false;
+  ps.map_weight.assign(12, 1.0);
+  ps.map_weight[2] = 3.0;
+  return ps;
+}
 
 struct PriorSample {
   std::vector<double> k_share;  // share of sweeps with k QTL
@@ -120,7 +57,7 @@ struct PriorSample {
   double group1_se = 0, dense_se = 0;
 };
 
-PriorSample RunPrior(PriorRun& p, int maximQTL, int sweeps) {
+PriorSample RunPrior(qtltest::QtlPopulation& p, int maximQTL, int sweeps) {
   Run& run = p.run;
   constexpr int kBatches = 20;
   const int burn = sweeps / 10, per_batch = (sweeps - burn) / kBatches;
@@ -183,7 +120,7 @@ TEST(QtlJumps, WithoutInformationTheChainSamplesThePrior) {
   const int maximQTL = 4;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    PriorRun p(c.add, c.dom, c.lambda, maximQTL, 31);
+    qtltest::QtlPopulation p(PriorSpec(c.add, c.dom, c.lambda, maximQTL, 31));
     const PriorSample s = RunPrior(p, maximQTL, c.add == 4 ? kSweeps : kSweepsEffectScheme);
     // Truncated Poisson.
     std::vector<double> prior(maximQTL + 1);

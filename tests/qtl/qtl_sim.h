@@ -34,6 +34,7 @@ struct PopulationSpec {
   double priorQTL = 1.0;
   bool phenotyped = true;
   int monomorphic_group = -1;       // a group whose markers all carry one allele
+  std::vector<double> map_weight;   // prior weight of the interval each marker opens; empty: equal
   std::uint32_t seed = 11;          // the run's generator
 };
 
@@ -134,18 +135,25 @@ struct QtlPopulation {
     SampleMarkers(run, 1);
     SampleMarkers(run, 2);
 
-    // The map prior as the map reader leaves it (equal weights), and the
-    // window table of the position proposals.
+    // The map prior as the map reader leaves it (densities normalised over
+    // the genome, prior mass per group), and the window table of the
+    // position proposals.
     double total = 0.0;
-    for (const ChromRecord& c : run.chr)
-      for (int m = c.first_marker; m < c.last_marker; ++m)
-        total += run.mrkrlcs[Z(m + 1)].genome_pos - run.mrkrlcs[Z(m)].genome_pos;
-    par.genome_length = total;
+    par.genome_length = 0.0;
+    for (const ChromRecord& c : run.chr) {
+      for (int m = c.first_marker; m <= c.last_marker; ++m) {
+        run.mrkrlcs[Z(m)].map_weight = ps.map_weight.empty() ? 1.0 : ps.map_weight[Z(m)];
+        if (m < c.last_marker)
+          total += run.mrkrlcs[Z(m)].map_weight * (run.mrkrlcs[Z(m + 1)].genome_pos - run.mrkrlcs[Z(m)].genome_pos);
+      }
+      par.genome_length += c.last_pos - c.first_pos;
+    }
     for (ChromRecord& c : run.chr) {
       c.prior_mass = 0.0;
       for (int m = c.first_marker; m <= c.last_marker; ++m) {
-        run.mrkrlcs[Z(m)].map_weight = 1.0 / total;
-        if (m < c.last_marker) c.prior_mass += (run.mrkrlcs[Z(m + 1)].genome_pos - run.mrkrlcs[Z(m)].genome_pos) / total;
+        run.mrkrlcs[Z(m)].map_weight /= total;
+        if (m < c.last_marker)
+          c.prior_mass += run.mrkrlcs[Z(m)].map_weight * (run.mrkrlcs[Z(m + 1)].genome_pos - run.mrkrlcs[Z(m)].genome_pos);
       }
     }
     const double summary[2] = {0.01 * ps.sim.spacing_cM, 1.0};
