@@ -298,8 +298,11 @@ class GroupPhaser {
   }
 };
 
+// The co-segregation counts are written as the decisions saw them: the
+// offspring origins now follow P's new phases, so a count between a marker
+// whose phases were exchanged and one whose phases were not changes sign.
 void write_parent_diagnostics(Run& run, int P, const PairCounts& pc, const std::vector<int>& swap0,
-                              const std::vector<int>& swapT) {
+                              const std::vector<int>& swapT, const std::vector<char>& exchanged) {
   std::ofstream out;
   mk::open_report(out, run.work_path("GPO_" + run.obs[sz(P)].name + ".csv"));
   const int nm = run.par.n_markers;
@@ -320,7 +323,7 @@ void write_parent_diagnostics(Run& run, int P, const PairCounts& pc, const std::
   for (int k = 0; k < nm; ++k) out << strfmt(",%d", swapT[sz(k)]);
   for (int i = 0; i < nm; ++i) {
     out << strfmt("\n%s", run.mrkrlcs[sz(i)].name.c_str());
-    for (int k = 0; k <= i; ++k) out << strfmt(",%d", pc.S(i, k));
+    for (int k = 0; k <= i; ++k) out << strfmt(",%d", exchanged[sz(i)] != exchanged[sz(k)] ? -pc.S(i, k) : pc.S(i, k));
   }
 }
 }  // namespace
@@ -358,6 +361,7 @@ void SampleMarkerPhasesParents(Run& run, PhasePrep& prep, int variant) {
         break;
       }
   std::vector<int> kids, sides, swap0(sz(nm), -1), swapT(sz(nm), -1);
+  std::vector<char> exchanged(sz(nm), 0);
   const bool diagnostics = variant == 0 && run.REDprint == 0 && run.par.writeSIP > 0;
 
   for (int P = n - 1; P >= 0; --P) {
@@ -372,6 +376,7 @@ void SampleMarkerPhasesParents(Run& run, PhasePrep& prep, int variant) {
     PairCounts pc{run, kids, sides};
     std::fill(swap0.begin(), swap0.end(), -1);
     std::fill(swapT.begin(), swapT.end(), -1);
+    std::fill(exchanged.begin(), exchanged.end(), 0);
     for (const ChromRecord& c : run.chr) {
       if (!c.included || c.first_marker < 0) continue;
       GroupPhaser gp(run, pc, P, c.first_marker, c.last_marker, variant, &errors, &resets);
@@ -386,6 +391,7 @@ void SampleMarkerPhasesParents(Run& run, PhasePrep& prep, int variant) {
           const int oc = L.oric[sz(P)];
           if (L.heho[sz(P)] == 1 && !L.locked[sz(P)] && (oc == 1 || oc == 2)) {
             std::swap(L.phase1[sz(P)], L.phase2[sz(P)]);
+            exchanged[sz(k)] = 1;
             if (mk::first_parent(run, P) >= 0) setgpori_report(run, k, P);
           }
         }
@@ -393,7 +399,7 @@ void SampleMarkerPhasesParents(Run& run, PhasePrep& prep, int variant) {
         reset_offspring_origins(run, off, k, P);
       }
     }
-    if (diagnostics) write_parent_diagnostics(run, P, pc, swap0, swapT);
+    if (diagnostics) write_parent_diagnostics(run, P, pc, swap0, swapT, exchanged);
   }
 }
 

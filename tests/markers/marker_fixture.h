@@ -146,6 +146,29 @@ inline void build_run(Run& run, const std::vector<PedLine>& lines, int n_markers
   set_scores(run, lines);
 }
 
+// Splits the markers into consecutive included linkage groups of the given
+// sizes (group g holds "LG<g+1>"; positions 100(g+1) + 0.1 per marker).
+inline void set_groups(Run& run, const std::vector<int>& sizes) {
+  run.chr.assign(sizes.size(), ChromRecord());
+  int first = 0;
+  for (size_t g = 0; g < sizes.size(); ++g) {
+    ChromRecord& c = run.chr[g];
+    c.name = "LG" + std::to_string(g + 1);
+    c.included = 1;
+    c.n_loci = sizes[g];
+    c.first_marker = first;
+    c.last_marker = first + sizes[g] - 1;
+    for (int m = first; m <= c.last_marker; ++m) {
+      MarkerLocus& L = run.mrkrlcs[static_cast<size_t>(m)];
+      L.group = static_cast<int>(g);
+      L.genome_pos = 100.0 * static_cast<double>(g + 1) + 0.1 * (m - first);
+    }
+    c.first_pos = run.mrkrlcs[static_cast<size_t>(first)].genome_pos;
+    c.last_pos = run.mrkrlcs[static_cast<size_t>(c.last_marker)].genome_pos;
+    first += sizes[g];
+  }
+}
+
 // A test case owning its run, directory and console.
 struct MarkerCase {
   TempDir dir;

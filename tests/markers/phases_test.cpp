@@ -3,9 +3,13 @@
 // simulated multi-generation pedigree.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+
 #include "markers/markers.h"
 #include "markers/phases.h"
 #include "marker_fixture.h"
+#include "phase_fixture.h"
 #include "../support/pedigree_sim.h"
 
 namespace morvane::test {
@@ -61,6 +65,48 @@ TEST(MarkerOrigins, TraceabilityAndAlleleOrder) {
   // origins it cannot see.
   SampleMarkerPhases(c.run);
   EXPECT_EQ(c.run.mrkrlcs2[0].gpo1[at(M1, "F")], 9);
+}
+
+TEST(SampleMarkerPhasesParents, GroupWithoutInformativeOffspringKeepsItsPhases) {
+  // A (1/2 everywhere) x B (3/3) with three offspring, scored in the first
+  // group only: in the second group no offspring of A (nor of B) shows an
+  // origin, so no marker can anchor the group's phases.
+  PhaseCase c({{"A", "0", "0", "1 2  1 2  1 2  1 2"},
+               {"B", "0", "0", "3 3  3 3  3 3  3 3"},
+               {"C", "A", "B", "1 3  1 3  - -  - -"},
+               {"D", "A", "B", "2 3  2 3  - -  - -"},
+               {"E", "A", "B", "1 3  1 3  - -  - -"}},
+              4);
+  set_groups(c.run, {2, 2});
+  c.run.par.writeSIP = 1;
+  c.prepare();
+  // M1 and M2 in opposite orientation: the offspring say they go together.
+  c.set_phases("A", {{1, 2}, {2, 1}, {2, 1}, {1, 2}});
+  ASSERT_EQ(c.gpo(0, "C", 0), 0);
+  ASSERT_EQ(c.gpo(1, "C", 0), 1);
+  PhasePrep prep;
+  prep.off.build(c.run);
+  const std::vector<std::pair<int, int>> want = {{1, 2}, {1, 2}, {2, 1}, {1, 2}};
+  for (int variant = 0; variant < 2; ++variant) {
+    BuildGPOsignal(c.run, prep, variant);
+    SampleMarkerPhasesParents(c.run, prep, variant);
+    for (int m = 0; m < 4; ++m) EXPECT_EQ(c.phase(m, "A"), want[static_cast<size_t>(m)]) << variant << " M" << m + 1;
+    EXPECT_EQ(c.gpo(1, "C", 0), 0);
+    const auto a = static_cast<size_t>(c.index("A"));
+    EXPECT_EQ(prep.GPOsignal[a], (i8vector{1, 1, 0, 0}));
+    for (int m = 0; m < 4; ++m) EXPECT_EQ(c.locus(m).phase1[static_cast<size_t>(c.index("B"))], 3);
+  }
+  // The decisions of the first round: the second group stays undecided (-1),
+  // the counts are those the decision saw (M1 and M2 disagreed in all three
+  // offspring).
+  EXPECT_NE(c.file("GPO_A.csv").find("\noric,1,1,1,1\nswap0,0,1,-1,-1\nswapT,0,1,-1,-1\nM1,3\nM2,-3,3\nM3,0,0,0"
+                                     "\nM4,0,0,0,0"),
+            std::string::npos)
+      << c.file("GPO_A.csv");
+  EXPECT_NE(c.file("GPO_B.csv").find("\nswapT,-1,-1,-1,-1\n"), std::string::npos) << c.file("GPO_B.csv");
+  // Nothing to report: the second group has no marker with known origins.
+  EXPECT_EQ(count_of(c.file("GPO_RESET.csv"), "\n"), 1);
+  EXPECT_EQ(count_of(c.file("GPO_ERRORS.csv"), "\n"), 1);
 }
 
 // Share of agreement between sampled and true phases of heterozygous
@@ -157,17 +203,19 @@ TEST(MarkerPhases, RecoveredInSimulatedOutbredPedigree) {
   }
 }
 
-// Mode 2 and chain sweeps of mode 3 on a simulated pedigree with a selfed
-// and a doubled-haploid family, from a given generator seed.
+// Mode 2 and chain sweeps of mode 3 on a simulated pedigree, from a given
+// generator seed. With reports every report file is written (writeSIP 1)
+// and the chain is closed with mode 4.
 struct PhasedRun {
   TempDir dir;
   std::ostringstream console;
   morvane::Run run;
   SimTruth truth;
-  PhasedRun(uint32_t seed, SimSpec spec) {
+  PhasedRun(uint32_t seed, SimSpec spec, bool reports = false) {
     run.console_output = &console;
     run.project_dirF = dir.path();
-    run.REDprint = 1;
+    run.REDprint = reports ? 0 : 1;
+    run.par.writeSIP = reports ? 1 : 0;
     run.par.datafile = "sim.dat";
     run.rng.init_genrand(seed);
     simulate_population(run, truth, spec);
@@ -175,6 +223,21 @@ struct PhasedRun {
     SampleMarkers(run, 2);
     run.par.length = 10;
     for (run.par.iteration = 0; run.par.iteration < 9; ++run.par.iteration) SampleMarkers(run, 3);
+    if (reports) SampleMarkers(run, 4);
+  }
+  // Every file of the working directory by name; date lines are dropped and
+  // the directory itself reads "{dir}".
+  std::map<std::string, std::string> files() const {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+      std::string text = read_file(e.path().string());
+      for (size_t p = text.find("; date"); p != std::string::npos; p = text.find("; date", p + 1))
+        text.erase(p, text.find('\n', p) - p);
+      for (size_t p = text.find(dir.path()); p != std::string::npos; p = text.find(dir.path(), p))
+        text.replace(p, dir.path().size(), "{dir}");
+      out[e.path().filename().string()] = text;
+    }
+    return out;
   }
 };
 
@@ -206,6 +269,138 @@ TEST(MarkerPhases, SameSeedSamePhasesAndInbredClosingDoesNothing) {
     for (size_t m = 0; m < a.run.mrkrlcs.size(); ++m)
       EXPECT_EQ(a.run.mrkrlcs2[m].gpo1[static_cast<size_t>(i)], a.run.mrkrlcs2[m].gpo2[static_cast<size_t>(i)]);
   }
+}
+
+TEST(MarkerPhases, SameSeedSameReportFiles) {
+  SimSpec spec;
+  spec.seed = 23;
+  spec.missing = 0.05;
+  spec.selfed_family = true;
+  PhasedRun a(9, spec, true), b(9, spec, true), c(10, spec, true);
+  const auto fa = a.files(), fb = b.files(), fc = c.files();
+  std::string names;
+  for (const auto& [name, text] : fa) names += " " + name;
+  std::cout << "[ compared ]" << names << "\n";
+  for (const char* name : {"GPO_ERRORS.csv", "GPO_RESET.csv", "SIP_Population_1.csv", "SIP_Population_6.csv",
+                           "SIP_Population.csv", "GPOsignal2.csv", "DoubleRecomb.csv", "DoubleRecombFour.csv",
+                           "DoubleAmbiguousRecombFour.csv", "genomeIM.csv", "genomeIM.gch", "CLG1_IM.asc",
+                           "lockedphases.new", "mhaplotypes.csv", "marker.log"})
+    EXPECT_EQ(fa.count(name), 1u) << name << " not written";
+  // The per-parent files.
+  int per_parent[2] = {0, 0};
+  for (const auto& [name, text] : fa) {
+    per_parent[0] += name.rfind("GPO_P", 0) == 0;
+    per_parent[1] += name.rfind("SIP_P", 0) == 0 && name.rfind("SIP_Population", 0) != 0;
+  }
+  EXPECT_GT(per_parent[0], 10);
+  EXPECT_GT(per_parent[1], 10);
+  ASSERT_EQ(fa.size(), fb.size());
+  for (const auto& [name, text] : fa) {
+    const auto other = fb.find(name);
+    ASSERT_NE(other, fb.end()) << name;
+    EXPECT_TRUE(text == other->second) << name << " differs";
+  }
+  // Another seed samples other phases, and the reports show it.
+  EXPECT_NE(fa.at("lockedphases.new"), fc.at("lockedphases.new"));
+  EXPECT_NE(fa.at("SIP_Population.csv"), fc.at("SIP_Population.csv"));
+}
+
+// Phases read from "lockedphases.dat", some of them against the linkage the
+// offspring show, stay as read through mode 2 (with the deletion of phases
+// that inform no offspring and of double recombinants), the chain sweeps and
+// the closing mode.
+TEST(MarkerPhases, LockedPhasesSurviveTheSamplers) {
+  TempDir dir;
+  std::ostringstream console;
+  morvane::Run run;
+  run.console_output = &console;
+  run.project_dirF = dir.path();
+  run.REDprint = 1;
+  run.par.datafile = "sim.dat";
+  run.par.lockMPhase = 2;
+  run.par.DeleteNIPH = 1;
+  run.par.DeleteDR = 1;
+  run.rng.init_genrand(3);
+  SimSpec spec;
+  spec.seed = 31;
+  spec.missing = 0.03;
+  SimTruth truth;
+  simulate_population(run, truth, spec);
+  const int n = static_cast<int>(run.obs.size());
+  const int nm = run.par.n_markers;
+  auto at = [](int v) { return static_cast<size_t>(v); };
+  // Every third plant is locked at every marker: founders with every third
+  // marker turned around, other plants with the true phases except where
+  // both orders fit the parents (there the wrong order is locked).
+  std::ofstream out(dir.path() + "/lockedphases.dat");
+  out << "; locked phases\n";
+  std::vector<std::pair<int, int>> turned;  // (plant, marker) locked against the truth
+  for (int i = 0; i < n; i += 3) {
+    const IndivRecord& r = run.obs[at(i)];
+    out << r.name;
+    for (int m = 0; m < nm; ++m) {
+      const MarkerLocus& L = run.mrkrlcs[at(m)];
+      if (L.allele1[at(i)] == 0) {
+        out << " * *";
+        continue;
+      }
+      int a = truth.hap[0][at(m)][at(i)], b = truth.hap[1][at(m)][at(i)];
+      bool turn = a != b && r.parent1 == 0 && m % 3 == 0;
+      if (a != b && r.parent1 > 0) {
+        auto carries = [&](int p, int allele) {
+          return truth.hap[0][at(m)][at(p - 1)] == allele || truth.hap[1][at(m)][at(p - 1)] == allele;
+        };
+        turn = carries(r.parent1, b) && carries(r.parent2, a);
+      }
+      if (turn) {
+        std::swap(a, b);
+        turned.emplace_back(i, m);
+      }
+      out << " " << a << " " << b;
+    }
+    out << "\n";
+  }
+  out.close();
+  SampleMarkers(run, 1);
+  // The locked genotypes as read, in their order.
+  std::vector<std::vector<std::pair<int, int>>> locked(at(nm));
+  int n_locked = 0;
+  for (int m = 0; m < nm; ++m) {
+    const MarkerLocus& L = run.mrkrlcs[at(m)];
+    for (int i = 0; i < n; ++i) {
+      locked[at(m)].emplace_back(L.allele1[at(i)], L.allele2[at(i)]);
+      if (L.locked[at(i)] == 2) ++n_locked;
+    }
+  }
+  ASSERT_EQ(n_locked, ((n + 2) / 3) * nm);
+  auto check = [&](const char* when) {
+    int changed = 0;
+    for (int m = 0; m < nm; ++m) {
+      const MarkerLocus& L = run.mrkrlcs[at(m)];
+      for (int i = 0; i < n; i += 3) {
+        ASSERT_EQ(L.locked[at(i)], 2) << when;
+        changed += std::pair<int, int>(L.phase1[at(i)], L.phase2[at(i)]) != locked[at(m)][at(i)];
+      }
+    }
+    EXPECT_EQ(changed, 0) << when;
+  };
+  SampleMarkers(run, 2);
+  check("mode 2");
+  // The test means something: the offspring's origins contradict many of the
+  // phases locked against the truth at untraceable markers.
+  int untraceable = 0;
+  for (const auto& [i, m] : turned) {
+    const int oc = run.mrkrlcs[at(m)].oric[at(i)];
+    untraceable += run.obs[at(i)].parent1 > 0 && (oc == 1 || oc == 2);
+  }
+  std::cout << "[ locked ] " << n_locked << " locked genotypes, " << turned.size() << " against the truth, "
+            << untraceable << " of them untraceable in offspring\n";
+  EXPECT_GT(untraceable, 20);
+  run.par.length = 10;
+  for (run.par.iteration = 0; run.par.iteration < 9; ++run.par.iteration) SampleMarkers(run, 3);
+  check("mode 3");
+  SampleMarkers(run, 4);
+  check("mode 4");
 }
 
 }  // namespace
