@@ -159,12 +159,14 @@ void WriteScrutinizedData(const Run& run, std::ostream& os);
 
 // ---- Driver entry ----------------------------------------------------------
 
-// Marker preparation entry of the run driver. Mode 1: coding, cleaning,
-// hidden nulls, the segregation stages and their reports, deletion of
-// partial genotypes. Mode 2: the steps of this room that close the
-// preparation (the cleaned data file unless it was read, release of the
-// pedigree text when no viewer file is wanted). Modes 3 and 4 belong to the
-// phase sampler and do nothing here yet; any other mode is fatal.
+// Marker preparation and phase entry of the run driver. Mode 1: coding,
+// cleaning, hidden nulls, the segregation stages and their reports, deletion
+// of partial genotypes. Mode 2: first phases and origins, the parent and
+// offspring phase decisions, recombination checks, locked phases, the
+// closing steps (cleaned data file, release of the pedigree text). Mode 3, a
+// chain sweep: the phase block sampler, the marker allele frequencies every
+// 20th sweep, haplotype counts. Mode 4, the last sweep: the most probable
+// haplotypes and their files. Any other mode is fatal.
 void SampleMarkers(Run& run, int mode);
 
 }  // namespace morvane
