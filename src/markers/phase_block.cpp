@@ -111,6 +111,13 @@ void collect_flanks(Run& run, const mk::OffspringLists& off, int i, int bfirst, 
     const int o = off.child[sz(e)];
     const int h = off.side[sz(e)];
     find_flank_loci(run, gfirst, glast, bfirst, blast, o, h, flank);
+    // The same rule as for the plant's own gametes: a selfed or
+    // doubled-haploid child homozygous throughout the range carries the
+    // gamete from i twice, and it counts once.
+    const IndivRecord& child = run.obs[sz(o)];
+    if (h == 1 && (child.parent2 == kSelfed || child.parent2 == kDoubledHaploid) &&
+        !HtzInMergedSlots(run, o, flank[0], flank[1]))
+      continue;
     out.insert(out.end(), {o, h, flank[0], flank[1]});
   }
 }

@@ -407,6 +407,7 @@ const std::vector<Target>& Targets() {
       {"S selfed and heterozygous near the QTL: mixed origins allowed", 1, 10, {0, 2}},
       {"H doubled haploid: never mixed", 1, 11, {}},
       {"founder F1: offspring terms only", 1, 1, {0, 1, 2, 3}},
+      {"B, parent of a doubled haploid homozygous throughout (its gamete counts once)", 1, 6, {0}},
   };
   return t;
 }
