@@ -87,8 +87,9 @@ struct TimWork {
   double cg_error = 0.0;
 
   // Scratch of the single-site samplers and the walks (no allocation per plant).
-  dmatrix Rinv, Ginv, C, V;
-  dvector b, mean, z, work1, work2;
+  dmatrix Rinv, Ginv, C, V;      // single-site: N x N
+  dvector b, mean, z, site_acc;  // single-site: N entries (site_acc 2 N)
+  dvector work1, work2;          // walks of A: zero between calls
   ivector heap, touched, hits;
   std::vector<char> mark;
 };

@@ -51,7 +51,8 @@ void SingleSite(Run& run, const char* routine) {
   tw.b.assign(static_cast<size_t>(N), 0.0);
   tw.mean.assign(static_cast<size_t>(N), 0.0);
   tw.z.assign(static_cast<size_t>(N), 0.0);
-  dvector& acc = tw.work1;  // sized by the structure build (at least N entries are needed)
+  // Own scratch: work1 and work2 belong to the walks of A, which expect them zeroed.
+  dvector& acc = tw.site_acc;
   if (static_cast<int>(acc.size()) < 2 * N) acc.assign(static_cast<size_t>(2 * N), 0.0);
   double* sum_u = acc.data();
   double* resid = acc.data() + N;

@@ -235,18 +235,37 @@ TEST(InbredNRM, LineOutOfAPlantWithCrossOffspring) {
 TEST(InbredNRM, IncidenceOfPhenotypedPlants) {
   morvane::Run run;
   std::ostringstream con;
-  BuildRun(run, con, InbredPedigree(true));
+  // Z = DH1 x DH1 without offspring: a hybrid whose two parents are one
+  // plant carries that plant's effect once, with coefficient 1.
+  std::vector<Plant> plants = InbredPedigree(true);
+  plants.push_back({"Z", "DH1", "DH1"});
+  BuildRun(run, con, plants);
   run.TIMnumrm = 2;
   CalcNRMaIL(run);
   CalcNRMzIL(run);
   CalcNRMwIL(run);
   const TimWork& tw = *run.tim;
   // F1 and F1b carry no phenotype; every other plant does.
-  ASSERT_EQ(tw.listNRMy.size(), 12u);
+  ASSERT_EQ(tw.listNRMy.size(), 13u);
+  const int dh1 = Pos(run, "DH1");
   for (size_t j = 0; j < tw.listNRMy.size(); ++j) {
     const int i = tw.listNRMy[j];
     const std::string& name = run.obs[i - 1].name;
-    if (name[0] == 'H' || name == "Y") {
+    if (name == "Z") {
+      ASSERT_GE(tw.dpos[i - 1], 0) << "Z is a true hybrid";
+      EXPECT_EQ(tw.zc[j], 1.0);
+      EXPECT_EQ(tw.za[j][0], dh1);
+      EXPECT_EQ(tw.za[j][1], -1);
+      EXPECT_EQ(tw.zd[j], tw.dpos[i - 1]);
+      // DH1's transposed list holds Z's row once, with coefficient 1.
+      int entries = 0;
+      for (int e = tw.zt_ptr[dh1]; e < tw.zt_ptr[dh1 + 1]; ++e)
+        if (tw.zt_row[e] == static_cast<int>(j)) {
+          ++entries;
+          EXPECT_EQ(tw.zt_val[e], 1.0);
+        }
+      EXPECT_EQ(entries, 1);
+    } else if (name[0] == 'H' || name == "Y") {
       EXPECT_EQ(tw.zc[j], 0.5);
       EXPECT_EQ(tw.za[j][0], tw.apos[run.obs[i - 1].parent1 - 1]);
       EXPECT_EQ(tw.za[j][1], tw.apos[run.obs[i - 1].parent2 - 1]);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "fixture.h"
+#include "nuisance/likelihood.h"
 #include "nuisance/nuisance.h"
 
 namespace morvane {
@@ -145,17 +146,17 @@ dmatrix Design(const morvane::Run& run, bool mean_column, bool dom) {
   return X;
 }
 
-TEST(SingleSiteSampler, HybridPedigreeEffectsFollowExactConditional) {
+// Single-site sweeps over LinesAndHybrids(false), two traits, variances
+// fixed, against N(P^-1 r, P^-1) with P = Z'Z (x) R^-1 + A^-1 (x) G^-1 and
+// r = (Z' (x) R^-1) y; A from the model's pedigree form (and founder block).
+// The run comes built by BuildRun, with any founder relationships set.
+void SingleSiteFollowsExactConditional(morvane::Run& run, void (*sampler)(Run&), const char* what) {
   const int N = 2;
-  morvane::Run run;
-  std::ostringstream con;
-  const std::vector<Plant> plants = LinesAndHybrids(false);
-  BuildRun(run, con, plants, N, 99);
   run.par.var_tim = {{1.0, -0.4}, {-0.4, 0.8}};
   run.par.var_err = {{1.5, 0.2}, {0.2, 0.7}};
   std::vector<dvector> y;
-  for (size_t i = 0; i < plants.size(); ++i)
-    if (plants[i].phenotyped) {
+  for (size_t i = 0; i < run.obs.size(); ++i)
+    if (run.obs[i].y_status[0] != 9) {
       y.push_back({Phenotype(static_cast<int>(i), 0), Phenotype(static_cast<int>(i), 1)});
       run.obs[i].y = y.back();
     }
@@ -183,17 +184,43 @@ TEST(SingleSiteSampler, HybridPedigreeEffectsFollowExactConditional) {
 
   std::vector<dvector> draws;
   for (int k = 0; k < 200 + kDraws; ++k) {
-    SampleEffInbredTIM(run);
+    sampler(run);
     if (k < 200) continue;
     dvector d;
     for (int p = 0; p < na; ++p)
       for (int t = 0; t < N; ++t) d.push_back(run.obs[tw.listNRMa[p] - 1].tim_effect[t]);
     draws.push_back(d);
   }
-  ExpectMoments(draws, mean, V, "single-site inbred");
+  ExpectMoments(draws, mean, V, what);
   // A hybrid carries the mean of its parents' effects.
   const IndivRecord& h1 = run.obs[9];
   EXPECT_NEAR(h1.tim_effect[0], 0.5 * (run.obs[4].tim_effect[0] + run.obs[2].tim_effect[0]), 1e-12);
+}
+
+TEST(SingleSiteSampler, HybridPedigreeEffectsFollowExactConditional) {
+  morvane::Run run;
+  std::ostringstream con;
+  BuildRun(run, con, LinesAndHybrids(false), 2, 99);
+  SingleSiteFollowsExactConditional(run, SampleEffInbredTIM, "single-site inbred");
+}
+
+// The founder lines L1, L2, L3 related through a founder relationship file
+// (L3 not fully inbred): their block of A comes from the file.
+TEST(SingleSiteSampler, FounderRelationshipFileEffectsFollowExactConditional) {
+  morvane::Run run;
+  std::ostringstream con;
+  BuildRun(run, con, LinesAndHybrids(false), 2, 23);
+  run.par.nind = 3;
+  run.FIBDNRM = {{2.0, 1.2, 0.4}, {1.2, 2.0, 0.8}, {0.4, 0.8, 1.9}};
+  run.FIBDNRMi = Inv(run.FIBDNRM);
+  SingleSiteFollowsExactConditional(run, SampleEffInbredTIM_FIBD, "single-site with founder relationships");
+  const TimWork& tw = *run.tim;
+  ASSERT_TRUE(tw.fibd);
+  ASSERT_EQ(tw.founders.size(), 3u);
+  // Read after the sweeps: the sampler leaves the scratch of the walks of A clean.
+  EXPECT_NEAR(NRMaEntry(*run.tim, 0, 1), 1.2, 1e-12);
+  EXPECT_NEAR(NRMaEntry(*run.tim, 1, 2), 0.8, 1e-12);
+  EXPECT_NEAR(NRMaEntry(*run.tim, 2, 2), 1.9, 1e-12);
 }
 
 // The joint update samples the overall mean, the additive and (TIMnumrm 3)
@@ -254,12 +281,20 @@ void JointUpdateFollowsExactConditional(bool dom) {
     draws.push_back(d);
   }
   ExpectMoments(draws, mean, V, dom ? "joint with dominance" : "joint");
-  // Residuals: phenotype minus mean, additive and dominance values.
+  // Residuals: phenotype minus mean, additive and dominance values. The
+  // prediction of a plant (prediction.csv) is the phenotype less its residual:
+  // a hybrid's includes its dominance value.
+  run.par.model.indicTIM = 1;
+  PredictionPhenotype(run);
   for (size_t i = 0; i < plants.size(); ++i) {
     const IndivRecord& o = run.obs[i];
     if (o.y_status[0] == 9) continue;
-    EXPECT_NEAR(o.y[0] + run.par.nuis_effects[0][0] + o.tim_effect[0] + o.tim_dom_effect[0],
-                mu0 + Phenotype(static_cast<int>(i), 0), 1e-9);
+    const double phenotype = mu0 + Phenotype(static_cast<int>(i), 0);
+    EXPECT_NEAR(o.y[0] + run.par.nuis_effects[0][0] + o.tim_effect[0] + o.tim_dom_effect[0], phenotype, 1e-9);
+    EXPECT_NEAR(o.y_hat[0], phenotype - o.y[0], 1e-9) << o.name;
+    if (dom && tw.dpos[i] >= 0) {
+      EXPECT_NE(o.tim_dom_effect[0], 0.0) << o.name;
+    }
   }
 }
 
@@ -312,6 +347,65 @@ TEST(VarianceSampler, DrawsFollowConditionalInverseChiSquare) {
   }
   EXPECT_NEAR(Mean(g), mean, 4.0 * std::sqrt(var / kDraws));
   EXPECT_NEAR(Var(g) / var, 1.0, 0.15);
+}
+
+// Dominance variance with the dominance effects d held fixed: the draws
+// follow S / chi-square(nd - 1), S = d' D^-1 d over the nd hybrids (an
+// inverse Wishart of nd - 2 degrees of freedom in one dimension).
+TEST(VarianceSampler, DominanceDrawsFollowConditionalInverseChiSquare) {
+  // Lines L1..L4, five doubled haploids of L1 x L2 (sibling lines, related
+  // to L1 and L2), hybrids of each on L3 and on L4, and L1 x L3, L2 x L4.
+  std::vector<Plant> plants = {{"L1", "0", "INBRED"}, {"L2", "0", "INBRED"}, {"L3", "0", "INBRED"},
+                               {"L4", "0", "INBRED"}, {"F1", "L1", "L2", false}};
+  for (int k = 1; k <= 5; ++k) plants.push_back({"DH" + std::to_string(k), "F1", "DBHPLD"});
+  for (const char* tester : {"L3", "L4"})
+    for (int k = 1; k <= 5; ++k) plants.push_back({"DH" + std::to_string(k) + "x" + tester, "DH" + std::to_string(k), tester});
+  plants.push_back({"L1xL3", "L1", "L3"});
+  plants.push_back({"L2xL4", "L2", "L4"});
+  morvane::Run run;
+  std::ostringstream con;
+  BuildRun(run, con, plants, 1, 12);
+  run.TIMnumrm = 3;
+  CalcNRMaIL(run);
+  CalcNRMdIL(run);
+  const TimWork& tw = *run.tim;
+  const int nd = static_cast<int>(tw.listNRMd.size());
+  ASSERT_EQ(nd, 12);
+  // D from A of the parents, inverted here.
+  const dmatrix A = polyfixture::DenseA(tw);
+  dmatrix D = allocmatrix(nd, nd);
+  for (int m = 0; m < nd; ++m)
+    for (int r = 0; r < nd; ++r) {
+      const IndivRecord &hm = run.obs[tw.listNRMd[m] - 1], &hr = run.obs[tw.listNRMd[r] - 1];
+      const int sm = tw.apos[hm.parent1 - 1], dm = tw.apos[hm.parent2 - 1];
+      const int sr = tw.apos[hr.parent1 - 1], dr = tw.apos[hr.parent2 - 1];
+      D[m][r] = m == r ? 1.0 : (A[sm][sr] * A[dm][dr] + A[sm][dr] * A[dm][sr]) / 4.0;
+    }
+  EXPECT_NEAR(D[0][1], (2.0 - std::pow(0.5, 20)) * (2.0 - std::pow(0.5, 20)) / 8.0, 1e-12);  // DH1xL3, DH2xL3
+  const dmatrix Di = Inv(D);
+  Rng sim;
+  sim.init_genrand(17);
+  dvector d(nd);
+  for (int m = 0; m < nd; ++m) d[m] = run.obs[tw.listNRMd[m] - 1].tim_dom_effect[0] = 0.8 * gasdev(sim);
+  double S = 0.0;
+  for (int m = 0; m < nd; ++m)
+    for (int r = 0; r < nd; ++r) S += d[m] * Di[m][r] * d[r];
+  const double k = nd - 1.0;
+  const double mean = S / (k - 2.0), var = 2.0 * S * S / ((k - 2.0) * (k - 2.0) * (k - 4.0));
+  std::vector<double> g;
+  for (int draw = 0; draw < kDraws; ++draw) {
+    SampleVarTIMDOM(run);
+    g.push_back(run.par.var_tim_dom[0][0]);
+  }
+  EXPECT_NEAR(Mean(g), mean, 4.0 * std::sqrt(var / kDraws));
+  EXPECT_NEAR(Var(g) / var, 1.0, 0.15);
+  // Draws above twice the phenotypic variance are refused; after twenty
+  // refusals the variance keeps its value.
+  run.par.var_phen[0][0] = 1e-3 * S;
+  run.par.var_tim_dom[0][0] = 0.123;
+  SampleVarTIMDOM(run);
+  EXPECT_EQ(run.par.var_tim_dom[0][0], 0.123);
+  EXPECT_EQ(run.par.var_tim[0][0], 1.0);
 }
 
 TEST(VarianceSampler, FewerThanTwentyPlantsKeepTheVariance) {
