@@ -131,8 +131,13 @@ void SampleMarkerPhases(Run& run);
 int PhaseBlockSize(const Run& run);
 // Writes configuration c (listed by PhaseM) of individual i for the block
 // starting at marker `first`, and recomputes the origins of i and its
-// offspring at the exchangeable markers.
-void ApplyPhaseConfiguration(Run& run, const PhaseBlockWork& work, int i, int first, int c);
+// offspring at the exchangeable markers. `from` is the configuration the
+// block holds now (written by this function since PhaseM): only the markers
+// that differ are written; -1 writes every exchangeable marker.
+void ApplyPhaseConfiguration(Run& run, const PhaseBlockWork& work, int i, int first, int c, int from = -1);
+// The t-th configuration in Gray-code order (t = 0..count-1 visits every
+// configuration once, one exchangeable marker changing per step).
+int GrayConfiguration(int t);
 // The gametes whose origin sequences a configuration of i changes, with
 // their flanking ranges, as (individual, side, lo, hi) entries into out: i's
 // own gametes first (one for a selfed or doubled-haploid plant homozygous
