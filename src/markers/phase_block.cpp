@@ -57,6 +57,8 @@ PhaseBlockWork& phase_block_work(Run& run) {
     work.conf2.assign(n, std::vector<int>(sz(b), 0));
     work.w.assign(n, 0.0);
     work.switches.reserve(sz(b));
+    work.gap_slots = run.par.merged_pos.size();
+    for (auto& table : work.gap_logs) table.assign(work.gap_slots * work.gap_slots, {});
     work.ready = true;
   }
   return work;

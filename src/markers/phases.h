@@ -112,6 +112,16 @@ struct PhaseBlockWork {
   // configuration shares them): (individual, side, lo, hi) per entry.
   std::vector<int> flanks;
   mk::OffspringLists off;
+  // Memo of the gamete log-probability terms between merged slots that are
+  // not adjacent, [selfed][lo * gap_slots + hi]: log r and log(1 - r) with
+  // the two positions they were computed from, so that an entry whose slots
+  // have moved is recomputed (never stale).
+  struct GapLogs {
+    double lo_pos = 0.0, hi_pos = 0.0, ln_r = 0.0, ln_1r = 0.0;
+    bool set = false;
+  };
+  std::vector<GapLogs> gap_logs[2];
+  size_t gap_slots = 0;
   bool ready = false;
 };
 PhaseBlockWork& phase_block_work(Run& run);
