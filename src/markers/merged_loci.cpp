@@ -196,6 +196,10 @@ void group_merged_range(const Run& run, int g, int& first, int& last) {
 double ProbGPvec(const Run& run, int lo, int hi, int i, int h) {
   const i8matrix& A = h == 0 ? run.GPOarray0 : run.GPOarray1;
   const bool selfed = run.obs[sz(i)].parent2 == kSelfed;
+  // The memo of the block sampler's scratch (when it exists) keeps the
+  // logarithms between slots that are not adjacent.
+  auto* work = static_cast<PhaseBlockWork*>(run.marker_scratch.get());
+  if (work != nullptr && !work->ready) work = nullptr;
   double sum = 0.0;
   int prev = -1;
   for (int s = lo; s <= hi; ++s) {
@@ -209,6 +213,14 @@ double ProbGPvec(const Run& run, int lo, int hi, int i, int h) {
           sum += same ? par.merged_ln1r_selfed[sz(prev)] : par.merged_lnr_selfed[sz(prev)];
         else
           sum += same ? par.merged_ln1r[sz(prev)] : par.merged_lnr[sz(prev)];
+      } else if (work != nullptr && sz(s) < work->gap_slots) {
+        PhaseBlockWork::GapLogs& e = work->gap_logs[selfed ? 1 : 0][sz(prev) * work->gap_slots + sz(s)];
+        const double a = run.par.merged_pos[sz(prev)], b = run.par.merged_pos[sz(s)];
+        if (!e.set || e.lo_pos != a || e.hi_pos != b) {
+          const double r = std::max(1e-6, merged_rec(run, prev, s, selfed));
+          e = {a, b, std::log(r), std::log(1.0 - r), true};
+        }
+        sum += same ? e.ln_1r : e.ln_r;
       } else {
         const double r = std::max(1e-6, merged_rec(run, prev, s, selfed));
         sum += same ? std::log(1.0 - r) : std::log(r);

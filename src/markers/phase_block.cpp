@@ -28,10 +28,15 @@ bool switchable(const MarkerLocus& L, int i) {
 
 // Writes configuration c of the block and the origins it implies for the
 // plant and its offspring; only the exchangeable markers differ between
-// configurations.
+// configurations. With `from` the configuration that is written now (-1:
+// unknown), only the markers whose bit differs are written again: the j-th
+// exchangeable marker (0-based) is bit m - 1 - j of the configuration.
 void apply_configuration(Run& run, const PhaseBlockWork& work, const mk::OffspringLists& off, int i, int first,
-                         int c) {
-  for (int j : work.switches) {
+                         int c, int from) {
+  const int m = static_cast<int>(work.switches.size());
+  for (int x = 0; x < m; ++x) {
+    if (from >= 0 && (((c ^ from) >> (m - 1 - x)) & 1) == 0) continue;
+    const int j = work.switches[sz(x)];
     MarkerLocus& L = run.mrkrlcs[sz(first + j)];
     L.phase1[sz(i)] = static_cast<std::int8_t>(work.conf1[sz(c)][sz(j)]);
     L.phase2[sz(i)] = static_cast<std::int8_t>(work.conf2[sz(c)][sz(j)]);
@@ -52,6 +57,8 @@ PhaseBlockWork& phase_block_work(Run& run) {
     work.conf2.assign(n, std::vector<int>(sz(b), 0));
     work.w.assign(n, 0.0);
     work.switches.reserve(sz(b));
+    work.gap_slots = run.par.merged_pos.size();
+    for (auto& table : work.gap_logs) table.assign(work.gap_slots * work.gap_slots, {});
     work.ready = true;
   }
   return work;
@@ -137,9 +144,11 @@ double ProbHaplot(Run& run, const mk::OffspringLists& off, int i, int bfirst, in
 
 int PhaseBlockSize(const Run& run) { return block_size(run); }
 
-void ApplyPhaseConfiguration(Run& run, const PhaseBlockWork& work, int i, int first, int c) {
-  apply_configuration(run, work, work.off, i, first, c);
+void ApplyPhaseConfiguration(Run& run, const PhaseBlockWork& work, int i, int first, int c, int from) {
+  apply_configuration(run, work, work.off, i, first, c, from);
 }
+
+int GrayConfiguration(int t) { return t ^ (t >> 1); }
 
 void CollectBlockFlanks(Run& run, int i, int bfirst, int blast, int gfirst, int glast, std::vector<int>& out) {
   collect_flanks(run, phase_block_work(run).off, i, bfirst, blast, gfirst, glast, out);
@@ -173,12 +182,16 @@ void SampleMarkerPhases(Run& run) {
       const int count = PhaseM(run, i, s, b, work);
       if (count <= 1) continue;
       collect_flanks(run, off, i, bfirst, blast, gfirst, glast, work.flanks);
-      for (int c = 0; c < count; ++c) {
-        apply_configuration(run, work, off, i, s, c);
+      // Configurations in Gray-code order: one marker changes per step.
+      int from = -1;
+      for (int t = 0; t < count; ++t) {
+        const int c = GrayConfiguration(t);
+        apply_configuration(run, work, off, i, s, c, from);
+        from = c;
         work.w[sz(c)] = sum_flanks(run, work.flanks);
       }
       const int c = StandLogProb(work.w.data(), count, run.rng.genrand_real3());
-      apply_configuration(run, work, off, i, s, c);
+      apply_configuration(run, work, off, i, s, c, from);
     }
   }
 }

@@ -112,6 +112,16 @@ struct PhaseBlockWork {
   // configuration shares them): (individual, side, lo, hi) per entry.
   std::vector<int> flanks;
   mk::OffspringLists off;
+  // Memo of the gamete log-probability terms between merged slots that are
+  // not adjacent, [selfed][lo * gap_slots + hi]: log r and log(1 - r) with
+  // the two positions they were computed from, so that an entry whose slots
+  // have moved is recomputed (never stale).
+  struct GapLogs {
+    double lo_pos = 0.0, hi_pos = 0.0, ln_r = 0.0, ln_1r = 0.0;
+    bool set = false;
+  };
+  std::vector<GapLogs> gap_logs[2];
+  size_t gap_slots = 0;
   bool ready = false;
 };
 PhaseBlockWork& phase_block_work(Run& run);
@@ -131,8 +141,13 @@ void SampleMarkerPhases(Run& run);
 int PhaseBlockSize(const Run& run);
 // Writes configuration c (listed by PhaseM) of individual i for the block
 // starting at marker `first`, and recomputes the origins of i and its
-// offspring at the exchangeable markers.
-void ApplyPhaseConfiguration(Run& run, const PhaseBlockWork& work, int i, int first, int c);
+// offspring at the exchangeable markers. `from` is the configuration the
+// block holds now (written by this function since PhaseM): only the markers
+// that differ are written; -1 writes every exchangeable marker.
+void ApplyPhaseConfiguration(Run& run, const PhaseBlockWork& work, int i, int first, int c, int from = -1);
+// The t-th configuration in Gray-code order (t = 0..count-1 visits every
+// configuration once, one exchangeable marker changing per step).
+int GrayConfiguration(int t);
 // The gametes whose origin sequences a configuration of i changes, with
 // their flanking ranges, as (individual, side, lo, hi) entries into out: i's
 // own gametes first (one for a selfed or doubled-haploid plant homozygous

@@ -189,8 +189,12 @@ void SamplePlantBlock1QTL(Run& run, const QtlPhaseBlock& blk, int i) {
   size_t own = 0;
   while (own < f.size() && f[own] == i) own += 4;
   double* w = work.w.data();
-  for (int c = 0; c < count; ++c) {
-    ApplyPhaseConfiguration(run, work, i, blk.first, c);
+  // Configurations in Gray-code order: one marker's origins change per step.
+  int from = -1;
+  for (int t = 0; t < count; ++t) {
+    const int c = GrayConfiguration(t);
+    ApplyPhaseConfiguration(run, work, i, blk.first, c, from);
+    from = c;
     const double offspring = sum_entries(run, f, own, f.size());
     if (L == 1) {
       w[c] = offspring + sum_entries(run, f, 0, own);
@@ -209,7 +213,7 @@ void SamplePlantBlock1QTL(Run& run, const QtlPhaseBlock& blk, int i) {
     }
   }
   const int k = StandLogProb(w, count * L, run.rng.genrand_real3());
-  ApplyPhaseConfiguration(run, work, i, blk.first, k / L);
+  ApplyPhaseConfiguration(run, work, i, blk.first, k / L, from);
   if (L == 4 || (q >= 0 && run.par.model.indicQTL == 2)) MarkerBlockSampleQTL(run, q, i, L == 4 ? k % L : -1);
 }
 
