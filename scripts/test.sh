@@ -24,7 +24,9 @@ run_suite "$root/build/test" -DCMAKE_BUILD_TYPE=Release
 echo "== build and test under AddressSanitizer + UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-run_suite "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DMORVANE_SANITIZE=ON
+# -O1 keeps the sanitizers' reports exact while the statistical tests of the
+# samplers (long chains) run several times faster than at -O0.
+run_suite "$root/build/asan" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DMORVANE_SANITIZE=ON
 echo "== fuzz every reader briefly"
 "$root/scripts/fuzz.sh" "${MORVANE_FUZZ_SECONDS:-5}"
 echo "== all tests passed"
