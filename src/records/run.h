@@ -331,6 +331,18 @@ struct QtlMVWork {
   // The rows keep their capacity from sweep to sweep.
   ivector clus_count;
   imatrix clus_desc;
+  // The P_Link move: founder-by-cluster descent matrices of the old and new
+  // founder-IBD positions (A0, A1, softened S0, S1), the link probabilities
+  // (old_given_new [K1][K0], new_given_old [K0][K1]), the allele
+  // probabilities of each cluster (r0, r1 [K][2]), cluster weights, cluster
+  // alleles, the founders' new clusters and the occupied clusters' share of
+  // these. They only grow, so the move allocates nothing once they have
+  // reached the largest position.
+  struct PLinkWork {
+    dmatrix A0, A1, S0, S1, old_given_new, new_given_old, r0, r1, rc;
+    dvector w0, w1, wc;
+    ivector a0, a1, ac, founder_cluster;
+  } plink;
 };
 
 struct Run {
