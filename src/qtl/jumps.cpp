@@ -17,6 +17,8 @@
 #include "markers/phases.h"
 #include "numlib/format.h"
 #include "numlib/random.h"
+#include "qtl/clusters.h"
+#include "qtl/locations_fibd.h"
 #include "qtl/qtl.h"
 
 namespace morvane {
@@ -159,7 +161,16 @@ bool ProposeBirthQTLparam(Run& run, int q, int short_range) {
     SamplePriorQtlLocation(run, q);
   }
   if (!DistanceRuleHolds(run, q, g.pos)) return false;
-  SampleAlleleFounderPrior(run, q);
+  if (!run.FIBD.empty()) {
+    // Clusters exist only at the founder-IBD positions: a location without a
+    // usable one is no valid proposal.
+    const int p = SampleFIBDpos(run, q);
+    if (p <= 0) return false;
+    g.fibd_pos = p;
+    SampleAlleleFounderPrior_FIBD(run, q);
+  } else {
+    SampleAlleleFounderPrior(run, q);
+  }
   ReMergeQTL(run, q);
   SampleAlleleOrigin(run, q, 0);
   return true;

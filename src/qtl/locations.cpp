@@ -107,8 +107,6 @@ double PhenotypeLogLik(Run& run, int q) {
   return w;
 }
 
-namespace {
-
 // Log-probability of the origin sequences of every plant's gametes over the
 // merged slots between the markers first_marker and last_marker (extended
 // to the nearest known origins beyond them), with QTL q where it now stands.
@@ -148,8 +146,6 @@ void CountMove(Run& run, int record, bool other_interval, bool accepted) {
     if (accepted) ++c[3];
   }
 }
-
-}  // namespace
 
 void SampleLocation(Run& run, int q) {
   GeneRecord& g = run.gene[us(q)];

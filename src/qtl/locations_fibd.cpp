@@ -30,50 +30,11 @@ constexpr double kMaxDiversity = 0.9;
 
 int FounderCount(const Run& run) { return std::min(run.par.n_founders, static_cast<int>(run.par.founder_list.size())); }
 
-void CountMove(Run& run, int record, bool other_interval, bool accepted) {
-  long long* c = run.acc.acc_pos[record];
-  ++c[0];
-  if (accepted) ++c[1];
-  if (other_interval) {
-    ++c[2];
-    if (accepted) ++c[3];
-  }
-}
 
 // ln x, with -1000 for an x that is not positive (a configuration the prior
 // or a proposal cannot give).
 double LnOrFloor(double x) { return x > 0.0 ? std::log(x) : -1000.0; }
 
-// Log-probability of the origin sequences of every plant's gametes over the
-// merged slots between markers first_marker and last_marker (extended to the
-// nearest known origins), with QTL q where it now stands; kNegInf when a
-// selfed plant carries mixed origins the position forbids. The same sum as
-// the position-only move uses.
-double OriginSequenceLogProb(Run& run, int q, int first_marker, int last_marker) {
-  const GeneRecord& g = run.gene[us(q)];
-  int gfirst = 0, glast = 0;
-  group_merged_range(run, g.chrom, gfirst, glast);
-  const int lo = run.mrkrlcs[us(first_marker)].merged_slot, hi = run.mrkrlcs[us(last_marker)].merged_slot;
-  double total = 0.0;
-  double w[1];
-  for (size_t i = 0; i < run.obs.size(); ++i) {
-    const IndivRecord& ind = run.obs[i];
-    if (ind.parent1 <= 0 || ind.FP != 0) continue;
-    const bool selfed = ind.parent2 == kSelfed || ind.parent2 == kDoubledHaploid;
-    const bool mixed = !selfed || SelfedMixedOriginsAllowed(run, q, static_cast<int>(i));
-    if (!mixed && g.gpo[0][i] != g.gpo[1][i] && g.gpo[0][i] != 9 && g.gpo[1][i] != 9) return kNegInf;
-    for (int h = 0; h < 2; ++h) {
-      if (g.gpo[us(h)][i] == 9) continue;
-      if (h == 1 && !mixed) continue;
-      int flank[2];
-      find_flank_loci(run, gfirst, glast, lo, hi, static_cast<int>(i), h, flank);
-      w[0] = 0.0;
-      ProbTrans(run, q, 0, 0, static_cast<int>(i), h, w, 0, flank[0], flank[1]);
-      total += w[0];
-    }
-  }
-  return total;
-}
 
 // Clusters of a founder-IBD position record: the ancestral alleles of the
 // probability rows (FIBDthreshold 2), else the largest cluster label.

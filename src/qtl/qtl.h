@@ -276,6 +276,13 @@ bool DistanceRuleHolds(const Run& run, int q, double x);
 // phenotyped plant under its current genotype of QTL q, with the
 // final-progeny mating terms.
 double PhenotypeLogLik(Run& run, int q);
+// Log-probability of the origin sequences of every plant's gametes over the
+// merged slots between markers first_marker and last_marker (extended to the
+// nearest known origins beyond them), with QTL q where it now stands; a very
+// low value when a selfed plant carries mixed origins the position forbids.
+double OriginSequenceLogProb(Run& run, int q, int first_marker, int last_marker);
+// Counts a location move in acc_pos[record].
+void CountMove(Run& run, int record, bool other_interval, bool accepted);
 // Position-only move of QTL q, judged by the origin sequences around it.
 void SampleLocation(Run& run, int q);
 // Joint move of position and origins of every QTL, judged by the phenotypes.

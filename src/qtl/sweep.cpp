@@ -8,6 +8,8 @@
 #include "markers/phases.h"
 #include "numlib/format.h"
 #include "numlib/random.h"
+#include "qtl/clusters.h"
+#include "qtl/locations_fibd.h"
 #include "qtl/qtl.h"
 
 namespace morvane {
@@ -103,13 +105,29 @@ void RandomInitQTL(Run& run) {
       row[0] = x;
       row[1] = 1.0 - x;
     }
-    // A position from the prior that keeps the distance rule; the space was
-    // checked above, so a handful of tries find one.
-    for (int attempt = 0; attempt < 10000; ++attempt) {
+    // A position from the prior that keeps the distance rule (and, with a
+    // founder-IBD file, has a usable IBD position); the space was checked
+    // above, so a handful of tries find one.
+    const bool fibd = !run.FIBD.empty();
+    bool placed = false;
+    for (int attempt = 0; attempt < 10000 && !placed; ++attempt) {
       SamplePriorQtlLocation(run, i);
-      if (DistanceRuleHolds(run, i, g.pos)) break;
+      if (!DistanceRuleHolds(run, i, g.pos)) continue;
+      if (fibd) {
+        const int p = SampleFIBDpos(run, i);
+        if (p <= 0) continue;
+        g.fibd_pos = p;
+      }
+      placed = true;
     }
-    SampleAlleleFounderPrior(run, i);
+    if (!placed)
+      fatal("\nERROR: no position of the map can hold initial QTL %d (distanceQTLs and the founder-IBD positions "
+            "leave none)",
+            i + 1);
+    if (fibd)
+      SampleAlleleFounderPrior_FIBD(run, i);
+    else
+      SampleAlleleFounderPrior(run, i);
     ++par.n_qtl;
     ReMergeQTL(run, i);
     SampleAlleleOrigin(run, i, 0);
@@ -146,16 +164,30 @@ void SampleQTL(Run& run, int mode, double /*ibd_position*/) {
     if (par.n_qtl < par.maximQTL) run.acc.acc_RJqtl[3] += mv_path ? RJSbirthQTL(run) : RevJumpQTLn(run, 0);
   } else {
     HtrzFounders(run, 1);
-    SampleLocationGTP(run);
+    const bool fibd = !run.FIBD.empty();
+    if (!fibd)
+      SampleLocationGTP(run);
+    else if (par.PLinkSoft >= 0.0)
+      SampleLocation_PLink(run);
+    else
+      SampleLocationGTP_FIBD(run);
     const bool frequencies = run.boundary.freq_upper - run.boundary.freq_lower > 0.2;
     for (size_t s = 0; s < run.gene.size(); ++s) {
       const int q = static_cast<int>(s);
       if (run.gene[s].status == 0) continue;
-      SampleAlleleFounder(run, q);
+      if (fibd)
+        Sample_aLAA(run, q);
+      else
+        SampleAlleleFounder(run, q);
       SampleAlleleOrigin(run, q, 1);
-      SampleLocation(run, q);
+      if (!fibd) SampleLocation(run, q);
       if (!mv_path) SampleGtpPar(run, q);
-      if (frequencies) SampleAlleleFreq(run, q, 0.0);
+      if (frequencies) {
+        if (fibd)
+          SampleAlleleFreq_FIBD(run, q, 0.0);
+        else
+          SampleAlleleFreq(run, q, 0.0);
+      }
     }
     for (size_t s = 0; s < run.gene.size(); ++s)
       if (run.gene[s].status != 0) RJSmoveQTL(run, static_cast<int>(s), 1);
