@@ -54,6 +54,39 @@ TEST(EndToEndChain, SameSeedGivesTheSameQtlSamples) {
   EXPECT_EQ(SampleRows(first.file("iqtl.out")).size(), 100u);
 }
 
+// A QTL run with founder relationships (the marker example's four parents at
+// three positions, threshold mode): the chain moves QTL on the IBD positions,
+// by the joint move or, with PLinkSoft 0, by carrying cluster alleles over.
+TEST(EndToEndChain, FounderRelationshipRunMovesQtlOnTheIbdPositions) {
+  const std::string ibd =
+      "; founder IBD at three positions\nnind 4\nindnr indname\n1 Elstar\n2 Fiesta\n3 Topaz\n4 Rubinola\n"
+      "npos 3\nposnr chr posmap\n1 1 10.0\n2 1 40.0\n3 2 20.0\ninbred 1\n"
+      "1.00 0.95 0.10 0.20\n0.95 1.00 0.20 0.10\n0.10 0.20 1.00 0.30\n0.20 0.10 0.30 1.00\n"
+      "1.0 0.5 0.5 0.5\n0.5 1.0 0.5 0.5\n0.5 0.5 1.0 0.5\n0.5 0.5 0.5 1.0\n"
+      "1.0 0.2 0.92 0.1\n0.2 1.0 0.1 0.1\n0.92 0.1 1.0 0.1\n0.1 0.1 0.1 1.0\n";
+  struct Case {
+    const char* plink;
+    const char* move;  // the monitor row of the move that must be accepted sometimes
+  };
+  for (const Case& c : {Case{"-1", "[2] LocGtpF"}, Case{"0", "[6] P-Link"}}) {
+    SCOPED_TRACE(c.plink);
+    ExampleRun run("start");
+    WriteFile(run.file("founders.ibd"), ibd);
+    run.Set("length", "1000");
+    run.Set("fibdfile", "founders.ibd");
+    run.Set("FIBDthreshold", "0.9");
+    run.Set("PLinkSoft", c.plink);
+    const ExampleRun::Result r = run.Morvane();
+    ASSERT_EQ(r.status, 0) << r.console;
+    const size_t row = r.console.rfind(c.move);
+    ASSERT_NE(row, std::string::npos) << r.console;
+    const std::vector<std::string> words = Words(r.console.substr(row, r.console.find('\n', row) - row));
+    ASSERT_GE(words.size(), 3u);
+    EXPECT_GT(std::stod(words[2]), 0.0) << c.move;
+    EXPECT_EQ(SampleRows(run.file("iqtl.out")).size(), 100u);
+  }
+}
+
 // With a target effective sample size the chain grows until the target is met
 // or lengthUDMax caps it. The first check, one sweep before sweep 1000, sees
 // 99 samples, too few for an estimate, and doubles the chain.
