@@ -114,14 +114,9 @@ double PenetranceQTL(Run& run, int q, int i, int comb) {
   GeneRecord& g = run.gene[sz(q)];
   g.gpo[0][sz(i)] = static_cast<std::int8_t>(comb >> 1);
   g.gpo[1][sz(i)] = static_cast<std::int8_t>(comb & 1);
-  const dvector& pen = run.mv.penetrance;
-  UpdateQtlGenotype(run, q, i);
-  double w = pen[4 * sz(i) + sz(g.genotype[sz(i)])];
-  ForEachDescendant(run, i, [&](int d) {
-    UpdateQtlGenotype(run, q, d);
-    w += pen[4 * sz(d) + sz(g.genotype[sz(d)])];
-  });
-  return w;
+  // The plant, its descendants and the absorbed final progeny below it, as
+  // in the origin sampler.
+  return LineageLogLik(run, q, i, true);
 }
 
 void MarkerBlockSampleQTL(Run& run, int q, int i, int comb) {

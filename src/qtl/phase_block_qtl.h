@@ -31,7 +31,8 @@ void CalcYProb1QTL(Run& run, int q);
 
 // Sets the QTL origins of individual i (with a known first parent) to
 // combination comb, recomputes the founder-allele labels and genotypes of i
-// and its descendants and returns the sum of their log penetrances.
+// and its descendants and returns the sum of their log penetrances, with the
+// mating terms of the absorbed final progeny below i.
 double PenetranceQTL(Run& run, int q, int i, int comb);
 
 // Stores combination comb (-1: leave i's own origins, for a plant without a

@@ -12,6 +12,7 @@
 
 #include "markers/phases.h"
 #include "numlib/random.h"
+#include "qtl/phase_block_qtl.h"
 #include "qtl/qtl.h"
 
 namespace morvane {
@@ -373,6 +374,26 @@ TEST(QtlOrigins, FinalProgenyEnterTheirAncestorsConditionalsAndDrawTheirOwnOrigi
     }
     ExpectSameDistribution(count, expect, member == 11 ? "phenotyped member" : "unphenotyped member");
   }
+}
+
+// The joint block of marker phases and QTL origins weighs a plant's origins
+// with the phenotypes of the plant, its descendants and the absorbed final
+// progeny below it, as the origin sampler does: its phenotype terms differ
+// between origin pairs exactly as the enumerated conditional does.
+TEST(QtlOrigins, JointPhaseBlockWeighsFinalProgenyAsTheOriginSamplerDoes) {
+  Pedigree ped(PedigreeWithFinalProgeny());
+  ped.SetState(kPqa, kStart);
+  const int d = 3;  // D, parent of the final progeny
+  const std::vector<double> with = ped.Conditional(d, kPqa, kStart, true, true);
+  const std::vector<double> without = ped.Conditional(d, kPqa, kStart, false, true);
+  AddQTL(ped.run, 0);
+  CalcYProb1QTL(ped.run, 0);
+  double pen[4];
+  for (int c = 0; c < 4; ++c) pen[c] = PenetranceQTL(ped.run, 0, d, c);
+  SubQTL(ped.run, 0);
+  for (int c = 1; c < 4; ++c)
+    EXPECT_NEAR(pen[c] - pen[0], std::log(with[c] / without[c]) - std::log(with[0] / without[0]), 1e-9)
+        << "origin pair " << c;
 }
 
 TEST(QtlOrigins, SelfedAndDoubledHaploidPlantsHomozygousAroundTheQtlGetEqualOrigins) {
