@@ -213,8 +213,9 @@ double ProbGPvec(const Run& run, int lo, int hi, int i, int h) {
           sum += same ? par.merged_ln1r_selfed[sz(prev)] : par.merged_lnr_selfed[sz(prev)];
         else
           sum += same ? par.merged_ln1r[sz(prev)] : par.merged_lnr[sz(prev)];
-      } else if (work != nullptr && sz(s) < work->gap_slots) {
-        PhaseBlockWork::GapLogs& e = work->gap_logs[selfed ? 1 : 0][sz(prev) * work->gap_slots + sz(s)];
+      } else if (work != nullptr && sz(prev) < work->gap_slots && sz(s - prev - 1) < PhaseBlockWork::kGapWindow) {
+        PhaseBlockWork::GapLogs& e =
+            work->gap_logs[selfed ? 1 : 0][sz(prev) * PhaseBlockWork::kGapWindow + sz(s - prev - 1)];
         const double a = run.par.merged_pos[sz(prev)], b = run.par.merged_pos[sz(s)];
         if (!e.set || e.lo_pos != a || e.hi_pos != b) {
           const double r = std::max(1e-6, merged_rec(run, prev, s, selfed));

@@ -58,7 +58,7 @@ PhaseBlockWork& phase_block_work(Run& run) {
     work.w.assign(n, 0.0);
     work.switches.reserve(sz(b));
     work.gap_slots = run.par.merged_pos.size();
-    for (auto& table : work.gap_logs) table.assign(work.gap_slots * work.gap_slots, {});
+    for (auto& table : work.gap_logs) table.assign(work.gap_slots * PhaseBlockWork::kGapWindow, {});
     work.ready = true;
   }
   return work;

@@ -113,9 +113,13 @@ struct PhaseBlockWork {
   std::vector<int> flanks;
   mk::OffspringLists off;
   // Memo of the gamete log-probability terms between merged slots that are
-  // not adjacent, [selfed][lo * gap_slots + hi]: log r and log(1 - r) with
-  // the two positions they were computed from, so that an entry whose slots
-  // have moved is recomputed (never stale).
+  // not adjacent but at most kGapWindow slots apart,
+  // [selfed][lo * kGapWindow + (hi - lo - 1)]: log r and log(1 - r) with the
+  // two positions they were computed from, so that an entry whose slots have
+  // moved is recomputed (never stale). The window keeps the memo linear in
+  // the number of loci; wider gaps (rare: a plant uninformative over many
+  // loci) are computed directly.
+  static constexpr size_t kGapWindow = 16;
   struct GapLogs {
     double lo_pos = 0.0, hi_pos = 0.0, ln_r = 0.0, ln_1r = 0.0;
     bool set = false;
