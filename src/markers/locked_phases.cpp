@@ -143,6 +143,21 @@ void ReadLockedMarkerPhases(Run& run) {
       }
       // A genotype is known whole or not at all.
       if (code[0] == 99 || code[1] == 99) code[0] = code[1] = 99;
+      // Locked phases order the plant's alleles; they never change its
+      // genotype. A known genotype that differs (the data were edited since
+      // the phases were written) stops the run. Missing genotypes on either
+      // side and null alleles (scored as homozygotes) are not compared.
+      const int a1 = L.allele1[sz(i)], a2 = L.allele2[sz(i)];
+      const int null_code = L.n_alleles + 1;
+      const bool comparable = code[0] != 99 && a1 != 99 && a2 != 99 && code[0] != null_code &&
+                              code[1] != null_code && a1 != null_code && a2 != null_code;
+      if (comparable && !((code[0] == a1 && code[1] == a2) || (code[0] == a2 && code[1] == a1)))
+        fatal("\nERROR in function ReadLockedMarkerPhases()\n individual [%d] %s, locus [%d] %s\n alleles %s %s are not"
+              " the plant's genotype %s/%s (write the phases again from a run on these data, or correct the line)"
+              "\n file '%s', line %d\n abortion of Morvane%s",
+              i + 1, run.obs[sz(i)].name.c_str(), k + 1, L.name.c_str(), StringMarkerAllele(run, k, code[0]).c_str(),
+              StringMarkerAllele(run, k, code[1]).c_str(), StringMarkerAllele(run, k, a1).c_str(),
+              StringMarkerAllele(run, k, a2).c_str(), kLockedInput, number, kVersion);
       L.allele1[sz(i)] = static_cast<std::int16_t>(code[0]);
       L.allele2[sz(i)] = static_cast<std::int16_t>(code[1]);
       L.locked[sz(i)] = 2;

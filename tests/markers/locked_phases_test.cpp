@@ -62,6 +62,10 @@ TEST(ReadLockedMarkerPhases, MalformedFilesStopNamingFileAndLine) {
        "\n individual [3] C, locus [1] M1\n allele 7 not found\n file 'lockedphases.dat', line 3\n abortion of "
        "Morvane0.99130"},
       {"C 1 3 x 2\n", "\n allele x not found\n file 'lockedphases.dat', line 1"},
+      // Alleles the plant does not carry (C is 3/2 at M2).
+      {"A 2 1 3 1\nC 3 1 1 2\n",
+       "\n individual [3] C, locus [2] M2\n alleles 1 2 are not the plant's genotype 3/2 (write the phases again from "
+       "a run on these data, or correct the line)\n file 'lockedphases.dat', line 2"},
   };
   for (const Case& k : cases) {
     PhaseCase c(kTrio, 2);
