@@ -436,6 +436,10 @@ void SampleTIM(Run& run, int phase) {
       if (run.TIMnumrm > 1) CalcNRMwIL(run);
       if (par.writeNRM != 0) PrintNRM_InbredLines(run);
       run.tim->D = {};  // only the files read D itself
+      if (run.tim->fibd && run.TIMnumrm == 3 && par.n_traits == 1)
+        oprintf(run.con(),
+                "\nNOTE: with founder relationships the polygenic effects are sampled plant by plant; the dominance "
+                "effects of hybrids (TIMnumrm 3) are not sampled and their variance keeps its starting value\n");
     }
   } else if (!run.tim || (!inbred && par.model.indicQTL == 2)) {
     return;
@@ -455,7 +459,9 @@ void SampleTIM(Run& run, int phase) {
   else
     SampleEffInbredTIM(run);
   SampleVarInbredTIM(run);
-  if (run.TIMnumrm == 3 && one) SampleVarTIMDOM(run);
+  // The dominance variance is drawn from the dominance effects, which only
+  // the joint update samples.
+  if (run.TIMnumrm == 3 && one && !run.tim->fibd) SampleVarTIMDOM(run);
 }
 
 }  // namespace morvane

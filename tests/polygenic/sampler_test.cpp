@@ -223,6 +223,27 @@ TEST(SingleSiteSampler, FounderRelationshipFileEffectsFollowExactConditional) {
   EXPECT_NEAR(NRMaEntry(*run.tim, 2, 2), 1.9, 1e-12);
 }
 
+// With founder relationships the effects are sampled plant by plant, which
+// leaves the dominance effects of hybrids at zero: their variance is not
+// drawn from them (that draw failed at every sweep) and the run says so once.
+TEST(SampleTIM, FounderRelationshipsWithDominanceModelKeepTheDominanceVariance) {
+  morvane::Run run;
+  std::ostringstream con;
+  BuildRun(run, con, LinesAndHybrids(false), 1, 29);
+  run.par.nind = 3;
+  run.FIBDNRM = {{2.0, 1.2, 0.4}, {1.2, 2.0, 0.8}, {0.4, 0.8, 1.9}};
+  run.FIBDNRMi = Inv(run.FIBDNRM);
+  run.TIMnumrm = 3;
+  run.par.var_tim_dom[0][0] = 0.7;
+  SampleTIM(run, 0);
+  ASSERT_TRUE(run.tim->fibd);
+  for (int sweep = 0; sweep < 5; ++sweep) SampleTIM(run, 1);
+  EXPECT_EQ(run.par.var_tim_dom[0][0], 0.7);
+  const std::string text = con.str();
+  EXPECT_EQ(text.find("failure Wishart"), std::string::npos) << text;
+  EXPECT_NE(text.find("the dominance effects of hybrids (TIMnumrm 3) are not sampled"), std::string::npos) << text;
+}
+
 // The joint update samples the overall mean, the additive and (TIMnumrm 3)
 // the dominance effects together; flat prior on the mean.
 void JointUpdateFollowsExactConditional(bool dom) {
