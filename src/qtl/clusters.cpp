@@ -196,7 +196,9 @@ void Sample_LAAM_Cluster(Run& run, int q) {
   }
   const bool two_possible = drawers >= 2 && spread;
 
-  for (;;) {
+  // Bounded like the founder-allele draw: a configuration with two clusters
+  // may be possible but very unlikely.
+  for (int attempt = 0;; ++attempt) {
     // Alleles with their own probabilities draw first, so that a reference
     // to a later founder copies this round's cluster.
     for (int j = 0; j < labels; ++j) {
@@ -213,7 +215,7 @@ void Sample_LAAM_Cluster(Run& run, int q) {
     CountClusters(run, g, inbred);
     int filled = 0;
     for (int s : g.cluster_size) filled += s > 0;
-    if (filled >= 2 || !two_possible) break;
+    if (filled >= 2 || !two_possible || attempt >= 10000) break;
   }
   ApplyClusterAlleles(run, q);
 }
@@ -227,7 +229,7 @@ void SampleAlleleFounderPrior_FIBD(Run& run, int q) {
   const int C = ClusterCount(g);
   int filled = 0;
   for (int k = 0; k < C; ++k) filled += g.cluster_size[us(k)] > 0;
-  for (;;) {
+  for (int attempt = 0;; ++attempt) {
     bool seen[2] = {false, false};
     for (int k = 0; k < C; ++k) {
       const double p0 = g.allele_freq[us(ClusterFreqRow(run, q, k))][0];
@@ -235,7 +237,7 @@ void SampleAlleleFounderPrior_FIBD(Run& run, int q) {
       g.cluster_allele[us(k)] = allele;
       if (g.cluster_size[us(k)] > 0) seen[allele] = true;
     }
-    if ((seen[0] && seen[1]) || filled < 2) break;
+    if ((seen[0] && seen[1]) || filled < 2 || attempt >= 10000) break;
   }
   ApplyClusterAlleles(run, q);
 }
