@@ -116,6 +116,7 @@ TEST(QtlJumps, WithoutInformationTheChainSamplesThePrior) {
       {"marginal scheme (joint effect draws)", 4, 4, 1.5},
       {"effect-proposal scheme (per-QTL effects, additive)", 3, 0, 1.5},
       {"priorQTL 0: a uniform prior on the number of QTL", 4, 4, 0.0},
+      {"priorQTL 0, effect-proposal scheme", 3, 0, 0.0},
   };
   const int maximQTL = 4;
   for (const Case& c : cases) {
