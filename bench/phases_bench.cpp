@@ -3,7 +3,8 @@
 // (SNPs and four-allele markers alternating, 2 % missing scores). Times the
 // marker checks (mode 1), the phase preparation (mode 2) and 100 chain
 // sweeps of the phase sampler (mode 3), and reports the peak resident
-// memory of the process per genotype (plant x marker). Run one size per
+// memory of the process per genotype (plant x marker), through mode 2 and
+// after the sweeps (which add the phase counters of the chain). Run one size per
 // process for the memory figure, e.g.
 //   bench_phases --benchmark_filter='Phases/2000/1000'
 #include <benchmark/benchmark.h>
@@ -62,6 +63,7 @@ void Phases(benchmark::State& state) {
     auto t1 = std::chrono::steady_clock::now();
     SampleMarkers(run, 2);
     auto t2 = std::chrono::steady_clock::now();
+    const double peak_mode2 = peak_mb();  // the peak never falls: this is the peak through mode 2
     for (int s = 0; s < 100; ++s) {
       run.par.iteration = s;
       run.par.length = 1000;
@@ -74,6 +76,7 @@ void Phases(benchmark::State& state) {
     state.counters["mode1_s"] = secs(t0, t1);
     state.counters["mode2_s"] = secs(t1, t2);
     state.counters["mode3_per_sweep_ms"] = 1000.0 * secs(t2, t3) / 100.0;
+    state.counters["peak_mode2_B_per_genotype"] = peak_mode2 * 1024.0 * 1024.0 / genotypes;
     state.counters["peak_MB"] = peak_mb();
     state.counters["peak_B_per_genotype"] = peak_mb() * 1024.0 * 1024.0 / genotypes;
     std::error_code ec;
