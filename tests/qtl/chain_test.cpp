@@ -135,7 +135,9 @@ TEST(QtlChain, PosteriorIntensityFindsTwoQtlAndLeavesTheEmptyGroupEmpty) {
       const double true_cm = 100.0 * (pop.true_pos[g] - pop.run.chr[g].first_pos);
       std::cout << "[ chain ] group " << g + 1 << ": posterior QTL count within 10 cM of the true QTL "
                 << MassNear(post.intensity[g], true_cm, 10.0) << "\n";
-      EXPECT_GT(post.p_any[g], 0.8) << "group " << g + 1;
+      // A QTL of this size in a few hundred plants leaves no doubt that the
+      // group carries one.
+      EXPECT_GT(post.p_any[g], 0.95) << "group " << g + 1;
       // A few hundred plants place a QTL of this size to within about 10 cM
       // (other simulation seeds give peaks 1 to 10 cM from the truth).
       EXPECT_NEAR(PeakCM(post.intensity[g]), true_cm, 10.0) << "group " << g + 1;

@@ -27,8 +27,14 @@ constexpr int kSweeps = 40000, kSweepsEffectScheme = 150000;
 #endif
 
 // A simulated population with phased markers on two groups of 50 cM; the
-// interval between the third and fourth marker of group 1 has three times
-// the prior density of the others. No plant is phenotyped.
+// interval between the third and fourth marker of group 1 has kDenseWeight
+// times the prior density of the others (a strong contrast, so that a move
+// whose ratio misses the interval densities shows). No plant is phenotyped.
+constexpr double kDenseWeight = 8.0;
+constexpr double kTotalMass = 100.0 + (kDenseWeight - 1.0) * 10.0;
+constexpr double kGroup1Share = (50.0 + (kDenseWeight - 1.0) * 10.0) / kTotalMass;
+constexpr double kDenseShare = 10.0 * kDenseWeight / kTotalMass;
+
 qtltest::PopulationSpec PriorSpec(int add, int dom, double lambda, int maximQTL, uint32_t seed) {
   qtltest::PopulationSpec ps;
   ps.sim.n_founders = 8;
@@ -46,7 +52,7 @@ qtltest::PopulationSpec PriorSpec(int add, int dom, double lambda, int maximQTL,
   ps.maximQTL = maximQTL;
   ps.phenotyped = false;
   ps.map_weight.assign(12, 1.0);
-  ps.map_weight[2] = 3.0;
+  ps.map_weight[2] = kDenseWeight;
   return ps;
 }
 
@@ -137,10 +143,10 @@ TEST(QtlJumps, WithoutInformationTheChainSamplesThePrior) {
       std::cout << " " << s.k_share[k] << " (" << prior[k] << ")";
       EXPECT_NEAR(s.k_share[k], prior[k], 4.0 * s.k_se[k] + 0.01) << "k = " << k;
     }
-    std::cout << "; group 1 " << s.on_group1 << " (" << 70.0 / 120 << "), dense interval " << s.in_dense << " ("
-              << 30.0 / 120 << ")\n";
-    EXPECT_NEAR(s.on_group1, 70.0 / 120, 4.0 * s.group1_se + 0.01);
-    EXPECT_NEAR(s.in_dense, 30.0 / 120, 4.0 * s.dense_se + 0.01);
+    std::cout << "; group 1 " << s.on_group1 << " (" << kGroup1Share << "), dense interval " << s.in_dense << " ("
+              << kDenseShare << ")\n";
+    EXPECT_NEAR(s.on_group1, kGroup1Share, 4.0 * s.group1_se + 0.005);
+    EXPECT_NEAR(s.in_dense, kDenseShare, 4.0 * s.dense_se + 0.005);
   }
 }
 

@@ -24,6 +24,10 @@ struct Design {
   bool dominance;                    // dominance effect in the model
   std::vector<int> founder_alleles;  // QTL allele of founder haplotype 2f + h; empty: random, p = 0.5
   int sweeps;
+  // Least share of plants whose most probable genotype is the true one: a
+  // backcross plant has two genotypes and markers 5 cM away on each side; an
+  // outbred plant three, with parents whose phases are inferred too.
+  double min_right;
 };
 
 struct Outcome {
@@ -95,7 +99,7 @@ TEST(QtlRecovery, FixedQtlChainRecoversEffectAndGenotypes) {
   {
     // Backcross-like: founder A carries Q and q, founder B q twice; one
     // family of 200 plants. Only the additive effect is identifiable.
-    Design d{"backcross-like full-sib family", {}, 0.7, 0.0, false, {0, 1, 1, 1}, 1500};
+    Design d{"backcross-like full-sib family", {}, 0.7, 0.0, false, {0, 1, 1, 1}, 1500, 0.85};
     d.spec.n_founders = 2;
     d.spec.generations = 1;
     d.spec.families_per_gen = 1;
@@ -107,7 +111,7 @@ TEST(QtlRecovery, FixedQtlChainRecoversEffectAndGenotypes) {
     designs.push_back(d);
   }
   {
-    Design d{"outbred full-sib families over two generations", {}, 0.6, 0.3, true, {}, 1500};
+    Design d{"outbred full-sib families over two generations", {}, 0.6, 0.3, true, {}, 1500, 0.65};
     d.spec.n_founders = 16;
     d.spec.generations = 2;
     d.spec.families_per_gen = 8;
@@ -128,7 +132,7 @@ TEST(QtlRecovery, FixedQtlChainRecoversEffectAndGenotypes) {
     if (d.dominance) {
       EXPECT_LT(std::fabs(o.d_mean - d.d), 2 * o.d_sd);
     }
-    EXPECT_GT(o.genotypes_right, 0.5);
+    EXPECT_GT(o.genotypes_right, d.min_right);
   }
 }
 
