@@ -178,7 +178,7 @@ void TracePanel(svg::Writer& w, const TallyraContext& T, int j, const std::strin
   mean /= std::max(R - T.frstrow, 1);
   w.group(label);
   w.text(kLeft, y_top - 10,
-         strfmt("%s: posterior mean %.4f over %d retained samples (burn-in %d samples, shaded)", label.c_str(), mean,
+         strfmt("%s: posterior mean %.4f over %d retained samples (burn-in %d, shaded)", label.c_str(), mean,
                 R - T.frstrow, T.frstrow),
          "font-size:13px;font-weight:bold");
   if (T.frstrow > 0)
