@@ -260,17 +260,17 @@ void ReadIndividuals(Run& run) {
     IndivRecord& o = run.obs[static_cast<size_t>(j)];
 
     if (!parse_int(items[0], o.cohort))
-      fatal("\nERROR: cohort code %s of individual %s is not an integer\nNow exiting Morvane", str(items[0]).c_str(),
-            str(items[1]).c_str());
+      fatal("\nERROR: cohort code %s of individual %s is not an integer (line %d of %s)\nNow exiting Morvane",
+            str(items[0]).c_str(), str(items[1]).c_str(), line_no, par.datafile.c_str());
     if (items[1].size() > kMaxName || items[2].size() > kMaxName || items[3].size() > kMaxName)
-      fatal("\nERROR: name too long: %d :  %s %s %s", j, str(items[1]).c_str(), str(items[2]).c_str(),
+      fatal("\nERROR: name too long: %d :  %s %s %s", line_no, str(items[1]).c_str(), str(items[2]).c_str(),
             str(items[3]).c_str());
     o.name = str(items[1]);
     if (auto it = position.find(items[1]); it != position.end()) {
       std::string msg = "\nERROR: duplication of individual found!";
       msg += strfmt("\nName: %s", o.name.c_str());
-      msg += strfmt("\nLine %-4d ", order[static_cast<size_t>(it->second - 1)]);
-      msg += strfmt("\nLine %-4d ", order[static_cast<size_t>(j)]);
+      msg += strfmt("\nLine %-4d ", text.line_no[static_cast<size_t>(order[static_cast<size_t>(it->second - 1)] - 1)]);
+      msg += strfmt("\nLine %-4d ", line_no);
       for (size_t c = 0; c < 5 && c < items.size(); ++c) msg += strfmt(" %s ", str(items[c]).c_str());
       msg += "\nNow exiting Morvane";
       throw FatalError(msg);
@@ -278,9 +278,9 @@ void ReadIndividuals(Run& run) {
 
     // Parents.
     const std::string_view t1 = parent_text(items[2]), t2 = parent_text(items[3]);
-    if (VerifySingleParentKnown(j, items[1], t1, t2, message) != 0) throw FatalError(message);
+    if (VerifySingleParentKnown(line_no, items[1], t1, t2, message) != 0) throw FatalError(message);
     if (parent_designation(t1) != 0)
-      fatal("\nError in parent identification %d %s parents: %s %s", j + 1, o.name.c_str(), str(t1).c_str(),
+      fatal("\nError in parent identification %d %s parents: %s %s", line_no, o.name.c_str(), str(t1).c_str(),
             str(t2).c_str());
     auto lookup = [&](std::string_view parent) {
       auto it = position.find(parent);
@@ -289,7 +289,7 @@ void ReadIndividuals(Run& run) {
             "\nNewfounder: %d %10s\n This individual needs to be listed itself in the pedigree!"
             "\n  PS. CHECK #columns for (a)traits, (b)nuisances, (c)markers"
             "\n  (parent of plant %s, line %d of %s)",
-            j + 1, str(parent).c_str(), o.name.c_str(), line_no, par.datafile.c_str());
+            line_no, str(parent).c_str(), o.name.c_str(), line_no, par.datafile.c_str());
       return it->second;
     };
     const int d2 = parent_designation(t2);
@@ -329,8 +329,8 @@ void ReadIndividuals(Run& run) {
       if (items[col] != "-" && !parse_int(items[col], v))
         fatal(
             "\nERROR: nuisance class code %s of individual %s (nuisance column %d) is not an integer"
-            "\nNow exiting Morvane",
-            str(items[col]).c_str(), o.name.c_str(), k);
+            " (line %d of %s)\nNow exiting Morvane",
+            str(items[col]).c_str(), o.name.c_str(), k, line_no, par.datafile.c_str());
       o.X_nuis[static_cast<size_t>(k)] = v;
     }
     o.first_nuisance = ncolN > 0 ? o.X_nuis[1] : 1;
@@ -345,10 +345,10 @@ void ReadIndividuals(Run& run) {
       if (!missing) {
         if (!parse_double(item, v) && !misval.is_code(item))
           fatal(
-              "\nERROR: trait value %s of individual %s (trait column %d) is not a number"
+              "\nERROR: trait value %s of individual %s (trait column %d, line %d of %s) is not a number"
               "\n missing values are \"-\" or a code listed with the keyword misvalT"
               "\nNow exiting Morvane",
-              str(item).c_str(), o.name.c_str(), c + 1);
+              str(item).c_str(), o.name.c_str(), c + 1, line_no, par.datafile.c_str());
         missing = misval.missing(item, v);
       }
       const auto ut = static_cast<size_t>(t);

@@ -66,9 +66,10 @@ std::string ColumnCountHint(const Run& run, std::string_view line, int found, in
 // of the one before it, the first a parent of the last.
 bool pedigree_order(const ivector& p1, const ivector& p2, ivector& order, ivector& cycle);
 
-// Checks a pair of parent texts (unknown already written "0"). Returns 0 when
-// valid, else 1, 2 or 3 with the error text in message.
-int VerifySingleParentKnown(int index, std::string_view name, std::string_view parent1, std::string_view parent2,
+// Checks a pair of parent texts (unknown already written "0") of the plant on
+// data-file line `line`. Returns 0 when valid, else 1, 2 or 3 with the error
+// text in message.
+int VerifySingleParentKnown(int line, std::string_view name, std::string_view parent1, std::string_view parent2,
                             std::string& message);
 
 // Builds PNTstring from the first `columns` items of every line, in sorted

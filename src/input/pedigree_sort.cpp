@@ -16,30 +16,30 @@ namespace {
 
 constexpr size_t kMaxName = 31;
 
-std::string single_parent_head(int index, std::string_view name, std::string_view p1, std::string_view p2) {
-  return "\n\nError:  Single parent known" + strfmt("\n%-10s %s [%d]", "Individual", str(name).c_str(), index + 1) +
+std::string single_parent_head(int line, std::string_view name, std::string_view p1, std::string_view p2) {
+  return "\n\nError:  Single parent known" + strfmt("\n%-10s %s [%d]", "Individual", str(name).c_str(), line) +
          strfmt("\n%-10s %s\n%-10s %s", "Parents", str(p1).c_str(), "", str(p2).c_str());
 }
 
 }  // namespace
 
-int VerifySingleParentKnown(int index, std::string_view name, std::string_view parent1, std::string_view parent2,
+int VerifySingleParentKnown(int line, std::string_view name, std::string_view parent1, std::string_view parent2,
                             std::string& message) {
   message.clear();
   const int d2 = parent_designation(parent2);
   if (parent1 == "0") {
     if (parent2 == "0" || d2 == kInbred) return 0;
     if (d2 == kSelfed || d2 == kDoubledHaploid) {
-      message = single_parent_head(index, name, parent1, parent2) +
+      message = single_parent_head(line, name, parent1, parent2) +
                 "\ninproper use of doubled haploid or selfed individual" + "\nfounders may only be defined as INBRED";
       return 2;
     }
-    message = single_parent_head(index, name, parent1, parent2) +
+    message = single_parent_head(line, name, parent1, parent2) +
               "\nPs. Also check #columns for (a)traits, (b)nuisances, (c)markers";
     return 3;
   }
   if (parent2 == "0") {
-    message = single_parent_head(index, name, parent1, parent2) +
+    message = single_parent_head(line, name, parent1, parent2) +
               "\nPs. Also check #columns for (a)traits, (b)nuisances, (c)markers";
     return 1;
   }
@@ -166,7 +166,7 @@ int BufferSortPedigree(Run& run, const std::vector<std::string_view>& lines, int
     }
     if (items[1].size() > kMaxName || items[2].size() > kMaxName || items[3].size() > kMaxName) {
       std::string msg = "\nERROR: too long names of individual and/or parents";
-      msg += strfmt("\nrow = %d\n", static_cast<int>(i) + 1);
+      msg += strfmt("\nrow = %d\n", file_line(i));
       msg += "\nstring \tlength \tvalue\n";
       for (int c = 1; c <= 3; ++c)
         msg += strfmt("\n%6d \t%6d \t%s", c, static_cast<int>(items[static_cast<size_t>(c)].size()),
@@ -181,7 +181,7 @@ int BufferSortPedigree(Run& run, const std::vector<std::string_view>& lines, int
   }
   std::string message;
   for (size_t i = 0; i < n; ++i)
-    if (VerifySingleParentKnown(static_cast<int>(i), name[i], par1[i], par2[i], message) != 0)
+    if (VerifySingleParentKnown(file_line(i), name[i], par1[i], par2[i], message) != 0)
       throw FatalError(message);
 
   // First line of every name.
@@ -210,7 +210,7 @@ int BufferSortPedigree(Run& run, const std::vector<std::string_view>& lines, int
   int after = 0;
   for (size_t i = 0; i < n; ++i) {
     if (parent_designation(par1[i]) != 0)
-      fatal("\nError in parent identification %d %s parents: %s %s", static_cast<int>(i) + 1, str(name[i]).c_str(),
+      fatal("\nError in parent identification %d %s parents: %s %s", file_line(i), str(name[i]).c_str(),
             str(par1[i]).c_str(), str(par2[i]).c_str());
     if (par1[i] == "0") continue;
     auto it = line_of.find(par1[i]);

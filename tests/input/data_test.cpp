@@ -113,8 +113,9 @@ TEST(InputReadIndividuals, BadPedigreesStopWithTheirMessage) {
     std::string data;
     std::string message;
   } cases[] = {
-      {"1 A 0 0 1\n1 A 0 0 2\n",
-       "\nERROR: duplication of individual found!\nName: A\nLine 1    \nLine 2     1  A  0  0  2 \nNow exiting "
+      // Line numbers as an editor counts them, comment and blank lines included.
+      {"1 A 0 0 1\n; comment\n1 A 0 0 2\n",
+       "\nERROR: duplication of individual found!\nName: A\nLine 1    \nLine 3     1  A  0  0  2 \nNow exiting "
        "Morvane"},
       {"1 A 0 0 1\n; comment\n1 B X A 1\n",
        "\nERROR: 1st parent X (3) not in pedigree!\n plant B on line 3 of data.dat names X as its first parent, but no "
@@ -131,8 +132,8 @@ TEST(InputReadIndividuals, BadPedigreesStopWithTheirMessage) {
        "written: name 0 0); names are case-sensitive.\n the line has 6 items; 5 are expected: 4 + ncolN 0 + ncolT 1 + 2 "
        "x 0 marker loci.\n Is a name written with a blank (or a comma) in it? Names may not contain blanks or commas; "
        "write Red_Delicious, not Red Delicious."},
-      {"1 A 0 0 1\n1 B A 0 1\n", head + "\nIndividual B [2]\nParents    A\n           0\nPs. Also check #columns for "
-                                        "(a)traits, (b)nuisances, (c)markers"},
+      {"1 A 0 0 1\n\n1 B A 0 1\n", head + "\nIndividual B [3]\nParents    A\n           0\nPs. Also check #columns for "
+                                          "(a)traits, (b)nuisances, (c)markers"},
       {"1 A 0 0 1\n1 B - A 1\n", head + "\nIndividual B [2]\nParents    0\n           A\nPs. Also check #columns for "
                                         "(a)traits, (b)nuisances, (c)markers"},
       {"1 A 0 0 1\n1 B * DBHPLD 1\n",
@@ -142,7 +143,7 @@ TEST(InputReadIndividuals, BadPedigreesStopWithTheirMessage) {
       {"1 A 0 0 1\n1 B 0 -777 1\n",
        head + "\nIndividual B [2]\nParents    0\n           -777\ninproper use of doubled haploid or selfed individual"
               "\nfounders may only be defined as INBRED"},
-      {"1 A 0 0 1\n1 B SELFED A 1\n", "\nError in parent identification 2 B parents: SELFED A"},
+      {"; plants\n1 A 0 0 1\n1 B SELFED A 1\n", "\nError in parent identification 3 B parents: SELFED A"},
       {"1 A 0 0 1\n1 B -1000 A 1\n", "\nError in parent identification 2 B parents: -1000 A"},
       {"1 A B SELFED 1\n1 B A SELFED 1\n",
        "\nERROR: the pedigree contains a cycle: individual A (line 1) is among its own ancestors"
@@ -162,17 +163,17 @@ TEST(InputReadIndividuals, BadPedigreesStopWithTheirMessage) {
        "\nerror number of columns in data.dat: 5, line 2 contains 6 columns aborting\n the line has 6 items; 5 are "
        "expected: 4 + ncolN 0 + ncolT 1 + 2 x 0 marker loci.\n '50,7' looks like a number with a decimal comma: a "
        "comma separates items in the data file; write 50.7."},
-      {"1 A 0 0 1\n1 Name_of_exactly_32_characters___ 0 0 1\n",
-       "\nERROR: too long names of individual and/or parents\nrow = 2\n\nstring \tlength \tvalue\n"
+      {"1 A 0 0 1\n; comment\n1 Name_of_exactly_32_characters___ 0 0 1\n",
+       "\nERROR: too long names of individual and/or parents\nrow = 3\n\nstring \tlength \tvalue\n"
        "\n     1 \t    32 \tName_of_exactly_32_characters___\n     2 \t     1 \t0\n     3 \t     1 \t0"
        "\n\nThe maximum length of names is 30 characters!\nnow exiting Morvane 0.99130 16.FEB.2016\n"},
       {"1 A 0 0 NA\n",
-       "\nERROR: trait value NA of individual A (trait column 1) is not a number"
+       "\nERROR: trait value NA of individual A (trait column 1, line 1 of data.dat) is not a number"
        "\n missing values are \"-\" or a code listed with the keyword misvalT\nNow exiting Morvane"},
-      {"1 A 0 0 nan\n",
-       "\nERROR: trait value nan of individual A (trait column 1) is not a number"
+      {"; plants\n1 A 0 0 nan\n",
+       "\nERROR: trait value nan of individual A (trait column 1, line 2 of data.dat) is not a number"
        "\n missing values are \"-\" or a code listed with the keyword misvalT\nNow exiting Morvane"},
-      {"x A 0 0 1\n", "\nERROR: cohort code x of individual A is not an integer\nNow exiting Morvane"},
+      {"x A 0 0 1\n", "\nERROR: cohort code x of individual A is not an integer (line 1 of data.dat)\nNow exiting Morvane"},
   };
   for (size_t k = 0; k < std::size(cases); ++k) {
     TestRun t(Layout(), cases[k].data);
