@@ -136,8 +136,8 @@ void ColumnHead(const TallyraContext& T, std::ostream& os) {
 // before they start or cross into another group are reported and skipped.
 dmatrix ReadRegionFile(TallyraContext& T, const std::string& path) {
   std::ostream& con = T.out();
-  std::ifstream in(path);
-  if (!in) postproc::FileNotAvailable(path);
+  std::ifstream in;
+  if (!postproc::OpenInput(in, path)) postproc::FileNotAvailable(path);
   dmatrix regions;
   std::string line, cleaned;
   std::vector<std::string> items;

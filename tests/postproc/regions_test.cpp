@@ -3,6 +3,8 @@
 // explained by a QTL.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cmath>
 #include <functional>
 #include <sstream>
@@ -146,6 +148,20 @@ TEST(MarkedRegions, UserRegionFile) {
     EXPECT_EQ(SummarizeHPDRegionsQTLpositions(T), dir.file("MQTRegions.inp"));
     EXPECT_EQ(T.nMQTRegions, c.regions);
     EXPECT_NE(con.str().find(c.console), std::string::npos) << con.str();
+  }
+  {
+    SCOPED_TRACE("a directory in place of the region file");
+    TempDir dir;
+    std::ostringstream con;
+    TallyraContext T = QtlContext(dir, setup, Chain(200, Cluster), con);
+    Intensity(T);
+    std::filesystem::create_directory(dir.file("MQTRegions.inp"));
+    try {
+      SummarizeHPDRegionsQTLpositions(T);
+      ADD_FAILURE() << "no error";
+    } catch (const FatalError& e) {
+      EXPECT_NE(std::string(e.what()).find("MQTRegions.inp' cannot be read"), std::string::npos) << e.what();
+    }
   }
 }
 
