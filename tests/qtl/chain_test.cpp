@@ -31,36 +31,6 @@ struct Posterior {
   double samples = 0;
 };
 
-// What every step must leave behind, whether its proposal was accepted or
-// rejected: each QTL in the model sits at its slot of the merged order, its
-// founder-allele labels and genotypes follow from its origins, and the
-// working phenotypes are the phenotypes less the overall mean and the
-// genotype means of the QTL in the model. Empty when all holds.
-std::string StateFault(morvane::Run& run) {
-  const RunParams& par = run.par;
-  for (size_t q = 0; q < run.gene.size(); ++q) {
-    GeneRecord& g = run.gene[q];
-    if (g.status == 0) continue;
-    if (g.merged_slot < 0 || static_cast<size_t>(g.merged_slot) >= par.merged_pos.size() ||
-        par.merged_pos[static_cast<size_t>(g.merged_slot)] != g.pos)
-      return "QTL " + std::to_string(q + 1) + " is not at its slot of the merged order";
-    for (size_t k = 0; k < run.obs.size(); ++k) {
-      const int l0 = g.fpa[0][k], l1 = g.fpa[1][k], genotype = g.genotype[k];
-      UpdateQtlGenotype(run, static_cast<int>(q), static_cast<int>(k));
-      if (g.fpa[0][k] != l0 || g.fpa[1][k] != l1 || g.genotype[k] != genotype)
-        return "QTL " + std::to_string(q + 1) + ": plant " + run.obs[k].name + " carries a stale genotype";
-    }
-  }
-  for (const IndivRecord& ind : run.obs) {
-    if (ind.y_status.empty() || ind.y_status[0] == 9) continue;
-    double expect = ind.y_obs[0] - par.nuis_effects[0][0];
-    for (size_t q = 0; q < run.gene.size(); ++q)
-      if (run.gene[q].status != 0) expect -= run.gene[q].gtp_mean[static_cast<size_t>(run.gene[q].genotype[&ind - run.obs.data()])][0];
-    if (std::fabs(ind.y[0] - expect) > 1e-8) return "working phenotype of plant " + ind.name + " is stale";
-  }
-  return "";
-}
-
 // Runs the QTL sweep (and the marker phase blocks) and collects the
 // positions of every sample after a burn-in of a fifth; checks the state
 // after every step.
@@ -81,7 +51,7 @@ Posterior RunChain(qtltest::QtlPopulation& pop, int sweeps, int initial_qtl) {
     SampleMarkers(run, 3);
     SampleMarkerPhases1QTL(run);
     SampleQTL(run, s == sweeps - 1 ? 2 : 1, 0.0);
-    if (const std::string fault = StateFault(run); !fault.empty()) {
+    if (const std::string fault = qtltest::StateFault(run); !fault.empty()) {
       ADD_FAILURE() << "sweep " << s << ": " << fault;
       break;
     }

@@ -74,6 +74,10 @@ PriorSample RunPrior(qtltest::QtlPopulation& p, int maximQTL, int sweeps) {
     run.par.iteration = s;
     SampleQTL(run, 1, 0.0);
     EXPECT_EQ(run.par.n_qtl, CountQTLInModel(run));
+    if (const std::string fault = qtltest::StateFault(run); !fault.empty()) {
+      ADD_FAILURE() << "sweep " << s << ": " << fault;
+      break;
+    }
     if (s < burn) continue;
     const int b = std::min((s - burn) / per_batch, kBatches - 1);
     batch_k[b][run.par.n_qtl] += 1;

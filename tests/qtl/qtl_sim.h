@@ -6,6 +6,7 @@
 // run prepares them. QTL slots exist but none is in the model.
 #pragma once
 
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -174,5 +175,35 @@ struct QtlPopulation {
     ReMergeQTL(run, q);
   }
 };
+
+// What every step must leave behind, whether its proposal was accepted or
+// rejected: each QTL in the model sits at its slot of the merged order, its
+// founder-allele labels and genotypes follow from its origins, and the
+// working phenotypes are the phenotypes less the overall mean and the
+// genotype means of the QTL in the model. Empty when all holds.
+inline std::string StateFault(Run& run) {
+  const RunParams& par = run.par;
+  for (size_t q = 0; q < run.gene.size(); ++q) {
+    GeneRecord& g = run.gene[q];
+    if (g.status == 0) continue;
+    if (g.merged_slot < 0 || Z(g.merged_slot) >= par.merged_pos.size() || par.merged_pos[Z(g.merged_slot)] != g.pos)
+      return "QTL " + std::to_string(q + 1) + " is not at its slot of the merged order";
+    for (size_t k = 0; k < run.obs.size(); ++k) {
+      const int l0 = g.fpa[0][k], l1 = g.fpa[1][k], genotype = g.genotype[k];
+      UpdateQtlGenotype(run, static_cast<int>(q), static_cast<int>(k));
+      if (g.fpa[0][k] != l0 || g.fpa[1][k] != l1 || g.genotype[k] != genotype)
+        return "QTL " + std::to_string(q + 1) + ": plant " + run.obs[k].name + " carries a stale genotype";
+    }
+  }
+  for (size_t k = 0; k < run.obs.size(); ++k) {
+    const IndivRecord& ind = run.obs[k];
+    if (ind.y_status.empty() || ind.y_status[0] == 9) continue;
+    double expect = ind.y_obs[0] - par.nuis_effects[0][0];
+    for (const GeneRecord& g : run.gene)
+      if (g.status != 0) expect -= g.gtp_mean[Z(g.genotype[k])][0];
+    if (std::fabs(ind.y[0] - expect) > 1e-8) return "working phenotype of plant " + ind.name + " is stale";
+  }
+  return "";
+}
 
 }  // namespace morvane::qtltest
