@@ -6,6 +6,7 @@
 // row and column removal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <sstream>
@@ -151,6 +152,32 @@ TEST(QtlJumps, WithoutInformationTheChainSamplesThePrior) {
               << kDenseShare << ")\n";
     EXPECT_NEAR(s.on_group1, kGroup1Share, 4.0 * s.group1_se + 0.005);
     EXPECT_NEAR(s.in_dense, kDenseShare, 4.0 * s.dense_se + 0.005);
+  }
+}
+
+// With distanceQTLs 0.6 Morgan each 50 cM group holds at most one QTL:
+// births and moves that would break the rule are rejected (none redraws
+// until it finds room, which never comes), in both schemes.
+TEST(QtlJumps, BirthsWithoutRoomAreRejected) {
+  for (const int add : {4, 3}) {
+    SCOPED_TRACE(add == 4 ? "marginal scheme" : "effect-proposal scheme");
+    qtltest::QtlPopulation p(PriorSpec(add, 0, 3.0, 4, 37));
+    morvane::Run& run = p.run;
+    run.par.distanceQTLs = 0.6;
+    SampleQTL(run, 0, 0.0);
+    int at_two = 0;
+    for (int s = 0; s < 3000; ++s) {
+      run.par.iteration = s;
+      SampleQTL(run, 1, 0.0);
+      ASSERT_LE(run.par.n_qtl, 2) << "sweep " << s;
+      int on[2] = {0, 0};
+      for (const GeneRecord& g : run.gene)
+        if (g.status != 0) ++on[g.chrom];
+      ASSERT_LE(std::max(on[0], on[1]), 1) << "sweep " << s;
+      at_two += run.par.n_qtl == 2;
+    }
+    EXPECT_GT(at_two, 300);  // the prior (mean 3) keeps the chain at the limit often
+    EXPECT_EQ(qtltest::StateFault(run), "");
   }
 }
 
