@@ -22,13 +22,20 @@ void create_qtl_order_index(Run& run) {
   for (int i = 0; i < n; ++i) par.qtl_order[sz(i)] = i;
   auto in_model = [&](int q) { return q < static_cast<int>(run.gene.size()) && run.gene[sz(q)].status > 0; };
   // Stable order: QTL in the model by position (slot number on ties), then
-  // the free slots in slot order.
-  std::stable_sort(par.qtl_order.begin(), par.qtl_order.begin() + n, [&](int a, int b) {
+  // the free slots in slot order. Insertion sort: stable, allocation-free,
+  // and the slots are few.
+  auto before = [&](int a, int b) {
     const bool ia = in_model(a), ib = in_model(b);
     if (ia != ib) return ia;
     if (!ia) return false;
     return run.gene[sz(a)].pos < run.gene[sz(b)].pos;
-  });
+  };
+  for (int i = 1; i < n; ++i) {
+    const int v = par.qtl_order[sz(i)];
+    int j = i;
+    for (; j > 0 && before(v, par.qtl_order[sz(j - 1)]); --j) par.qtl_order[sz(j)] = par.qtl_order[sz(j - 1)];
+    par.qtl_order[sz(j)] = v;
+  }
   for (int j = 0; j < n; ++j) par.qtl_rank[sz(par.qtl_order[sz(j)])] = j;
 }
 

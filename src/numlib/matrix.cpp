@@ -246,10 +246,14 @@ double stdvvector(const dvector& v, int n) {
 
 // ---------------------------------------------------------------- linear algebra
 
-int ludcmp(dmatrix& A, int n, ivector& indx, int& parity) {
+namespace {
+
+// The decomposition with its row scales in `scale` (grown as needed), so
+// that a caller with its own scratch allocates nothing.
+int ludcmp_with(dmatrix& A, int n, ivector& indx, int& parity, dvector& scale) {
   parity = 1;
   if (indx.size() < usize(n)) indx.resize(usize(n));
-  dvector scale(usize(n));
+  if (scale.size() < usize(n)) scale.resize(usize(n));
   for (int i = 0; i < n; ++i) {
     double big = 0.0;
     for (int j = 0; j < n; ++j) big = std::max(big, std::fabs(A[usize(i)][usize(j)]));
@@ -290,6 +294,13 @@ int ludcmp(dmatrix& A, int n, ivector& indx, int& parity) {
   return 0;
 }
 
+}  // namespace
+
+int ludcmp(dmatrix& A, int n, ivector& indx, int& parity) {
+  dvector scale;
+  return ludcmp_with(A, n, indx, parity, scale);
+}
+
 void lusolve(const dmatrix& LU, int n, const ivector& indx, dvector& b) {
   for (int i = 0; i < n; ++i) {
     size_t ip = usize(indx[usize(i)]);
@@ -307,14 +318,23 @@ void lusolve(const dmatrix& LU, int n, const ivector& indx, dvector& b) {
   }
 }
 
-int luinvert(const dmatrix& LU, dmatrix& inv, int n, const ivector& indx) {
-  dvector col(usize(n));
+namespace {
+
+void luinvert_with(const dmatrix& LU, dmatrix& inv, int n, const ivector& indx, dvector& col) {
+  if (col.size() < usize(n)) col.resize(usize(n));
   for (int i = 0; i < n; ++i) {
-    std::fill(col.begin(), col.end(), 0.0);
+    std::fill(col.begin(), col.begin() + n, 0.0);
     col[usize(i)] = 1.0;
     lusolve(LU, n, indx, col);
     for (int j = 0; j < n; ++j) inv[usize(j)][usize(i)] = col[usize(j)];
   }
+}
+
+}  // namespace
+
+int luinvert(const dmatrix& LU, dmatrix& inv, int n, const ivector& indx) {
+  dvector col;
+  luinvert_with(LU, inv, n, indx, col);
   return 0;
 }
 
@@ -324,16 +344,19 @@ double ludet(const dmatrix& LU, int n, int parity) {
   return parity == 0 ? -d : d;
 }
 
-int matinvert(dmatrix& A, int n) {
-  ivector indx(usize(n));
+int matinvert(dmatrix& A, int n, InvertScratch& w) {
   int parity = 1;
-  int rc = ludcmp(A, n, indx, parity);
+  const int rc = ludcmp_with(A, n, w.indx, parity, w.scale);
   if (rc != 0) return rc;
-  dmatrix inv = allocmatrix(n, n);
-  rc = luinvert(A, inv, n, indx);
-  if (rc != 0) return rc;
-  copymatrix(inv, A, n, n);
+  if (w.inv.size() < usize(n) || (n > 0 && w.inv[0].size() < usize(n))) w.inv = allocmatrix(n, n);
+  luinvert_with(A, w.inv, n, w.indx, w.col);
+  copymatrix(w.inv, A, n, n);
   return 0;
+}
+
+int matinvert(dmatrix& A, int n) {
+  InvertScratch w;
+  return matinvert(A, n, w);
 }
 
 int chol(dmatrix& A, int n) {
@@ -360,10 +383,16 @@ void ModifyDiagMatrix(dmatrix& M, int n, double add, double factor) {
 }
 
 int CholForceDiag(dmatrix& A, int n) {
+  dmatrix backup;
+  return CholForceDiag(A, n, backup);
+}
+
+int CholForceDiag(dmatrix& A, int n, dmatrix& B) {
   // 1.001^10000 is about 2.2e4: a matrix that still fails is not a
   // covariance matrix worth repairing.
   constexpr int kMaxInflations = 10000;
-  dmatrix B = A;
+  if (B.size() < usize(n) || (n > 0 && B[0].size() < usize(n))) B = allocmatrix(n, n);
+  copymatrix(A, B, n, n);
   int count = 0;
   while (chol(A, n) != 0) {
     copymatrix(B, A, n, n);

@@ -65,6 +65,14 @@ double ludet(const dmatrix& LU, int n, int parity);
 // Replaces A by its inverse. Returns 0 or the ludcmp code (A then holds the
 // partial decomposition).
 int matinvert(dmatrix& A, int n);
+// The same with the caller's scratch, which only grows: a caller that inverts
+// in a loop allocates nothing once it has seen its largest size.
+struct InvertScratch {
+  ivector indx;
+  dvector scale, col;
+  dmatrix inv;
+};
+int matinvert(dmatrix& A, int n, InvertScratch& w);
 // Row-wise Cholesky: A is replaced by its lower factor L (A = L L', entries
 // above the diagonal zeroed). Returns 1, with A partly overwritten, when a
 // pivot falls below 1e-50.
@@ -76,6 +84,8 @@ void ModifyDiagMatrix(dmatrix& M, int n, double add, double factor);
 // FatalError when a diagonal entry is not positive (no inflation can help) or
 // after 10000 inflations.
 int CholForceDiag(dmatrix& A, int n);
+// The same with the caller's backup copy of A, which only grows.
+int CholForceDiag(dmatrix& A, int n, dmatrix& backup);
 // -1 when in some row j < n-1 an entry right of the diagonal equals the
 // diagonal entry or its negative (collinear design), else 0.
 int CheckDiagOffDiagXX(const dmatrix& M, int n);

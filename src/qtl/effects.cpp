@@ -118,7 +118,7 @@ void QtlPriorPrecisions(Run& run, int k, dmatrix& V0A, dmatrix& V0D) {
   auto one = [&](int code, const dmatrix& prior, dmatrix& out) {
     for (int t = 0; t < T; ++t)
       for (int u = 0; u < T; ++u) out[us(t)][us(u)] = code > 1 && k > 0 ? prior[us(t)][us(u)] / k : 0.0;
-    if (code > 1 && k > 0 && matinvert(out, T) != 0)
+    if (code > 1 && k > 0 && matinvert(out, T, run.mv.invert) != 0)
       fatal("\nERROR: prior (co)variance matrix of the QTL effects is singular\nAborting Morvane (%s,%s)", kVersion,
             kVersionDate);
   };
@@ -179,7 +179,7 @@ void QtlNormalEquations(Run& run, int n, int c, const dmatrix& V0A, const dmatri
 int QtlPosteriorFromNormal(Run& run, dmatrix& XRX, const dvector& XRy, int n, dvector& mean, QtlPosterior& post,
                            const std::string& warning, int cycle) {
   post = QtlPosterior{};
-  const int rc = matinvert(XRX, n);
+  const int rc = matinvert(XRX, n, run.mv.invert);
   if (rc != 0) return rc;
   for (int i = 0; i < n; ++i) {
     double s = 0.0;
@@ -187,7 +187,7 @@ int QtlPosteriorFromNormal(Run& run, dmatrix& XRX, const dvector& XRy, int n, dv
     mean[us(i)] = s;
     post.quad += s * XRy[us(i)];
   }
-  post.inflations = CholForceDiag(XRX, n);
+  post.inflations = CholForceDiag(XRX, n, run.mv.chol_backup);
   if (post.inflations > 0 && run.REDprint == 0) oprintf(run.con(), "%s cycle %d", warning.c_str(), cycle);
   for (int i = 0; i < n; ++i) post.logdetV += 2.0 * std::log(XRX[us(i)][us(i)]);
   return 0;

@@ -312,6 +312,10 @@ struct QtlMVWork {
   dmatrix X, Y, XX;
   dmatrix XRX, XRXo, XRXn, G;
   dvector XRy, XRyo, XRyn, CPM, CPMo, CPMn, CPD;
+  // Scratch of the inversions and factorisations of the QTL coefficients'
+  // posterior and prior; they only grow.
+  InvertScratch invert;
+  dmatrix chol_backup;
   // Log penetrances of the origin and founder-allele samplers:
   // [individual * 4 + genotype], sized once.
   dvector penetrance;
