@@ -273,6 +273,12 @@ void SwitchSignQTL(Run& run, int q) {
 
 namespace {
 
+// Scratch of the effect draws sized for T traits (allocated once).
+void FitSquare(dmatrix& m, int T) {
+  if (m.size() != us(T) || (T > 0 && m[0].size() != us(T))) m = allocmatrix(T, T);
+}
+void FitZero(dvector& v, int T) { v.assign(us(T), 0.0); }
+
 // One effect vector of QTL q (row 1 additive, 2 dominance) from n records
 // with sum s of R^-1 y (sign-adjusted) and prior precision P.
 void DrawEffectVector(Run& run, int q, int row, int code, int n, const dvector& s, const dmatrix& P,
@@ -280,7 +286,9 @@ void DrawEffectVector(Run& run, int q, int row, int code, int n, const dvector& 
   const RunParams& par = run.par;
   const int T = par.n_traits;
   GeneRecord& g = run.gene[us(q)];
-  dmatrix A = allocmatrix(T, T);
+  QtlMVWork& w = run.mv;
+  FitSquare(w.eff_A, T);
+  dmatrix& A = w.eff_A;
   for (int t = 0; t < T; ++t)
     for (int u = 0; u < T; ++u) A[us(t)][us(u)] = n * par.var_err_inv[us(t)][us(u)] + (code > 1 ? P[us(t)][us(u)] : 0.0);
   // No records and no prior precision: nothing to draw from.
@@ -289,15 +297,19 @@ void DrawEffectVector(Run& run, int q, int row, int code, int n, const dvector& 
       for (int u = 0; u < T; ++u) g.gtp_par[us(row)][us(u)] = 0.0;
       return;
     }
-  if (matinvert(A, T) != 0) {
+  if (matinvert(A, T, w.invert) != 0) {
     for (int u = 0; u < T; ++u) g.gtp_par[us(row)][us(u)] = 0.0;
     return;
   }
-  dvector mu(us(T), 0.0);
+  dvector& mu = w.eff_mu;
+  FitZero(mu, T);
   for (int t = 0; t < T; ++t)
     for (int u = 0; u < T; ++u) mu[us(t)] += A[us(t)][us(u)] * s[us(u)];
-  if (CholForceDiag(A, T) > 0 && run.REDprint == 0) oprintf(run.con(), "%s cycle %d", warning, par.iteration);
-  dvector z(us(T)), x(us(T));
+  if (CholForceDiag(A, T, w.chol_backup) > 0 && run.REDprint == 0)
+    oprintf(run.con(), "%s cycle %d", warning, par.iteration);
+  dvector &z = w.eff_z, &x = w.eff_x;
+  FitZero(z, T);
+  FitZero(x, T);
   for (int t = 0; t < T; ++t) z[us(t)] = gasdev(run.rng);
   for (int t = 0; t < T; ++t) {
     double v = mu[us(t)];
@@ -321,19 +333,27 @@ void SampleGtpPar(Run& run, int q) {
   const RunParams& par = run.par;
   const int T = par.n_traits;
   GeneRecord& g = run.gene[us(q)];
-  dmatrix Pa = allocmatrix(T, T), Pd = allocmatrix(T, T);
+  QtlMVWork& w = run.mv;
+  FitSquare(w.eff_Pa, T);
+  FitSquare(w.eff_Pd, T);
+  dmatrix &Pa = w.eff_Pa, &Pd = w.eff_Pd;
   if (par.addGENE > 1) {
     copymatrix(par.varPOA, Pa, T, T);
-    if (matinvert(Pa, T) != 0) fatal("\nERROR: prior (co)variance matrix of the additive QTL effects is singular");
+    if (matinvert(Pa, T, w.invert) != 0)
+      fatal("\nERROR: prior (co)variance matrix of the additive QTL effects is singular");
   }
   if (par.domGENE > 1) {
     copymatrix(par.varPOD, Pd, T, T);
-    if (matinvert(Pd, T) != 0) fatal("\nERROR: prior (co)variance matrix of the dominance QTL effects is singular");
+    if (matinvert(Pd, T, w.invert) != 0)
+      fatal("\nERROR: prior (co)variance matrix of the dominance QTL effects is singular");
   }
   AddQTL(run, q);
 
   int n_a = 0, n_d = 0;
-  dvector s_a(us(T), 0.0), s_d(us(T), 0.0), Ry(us(T));
+  dvector &s_a = w.eff_sa, &s_d = w.eff_sd, &Ry = w.eff_Ry;
+  FitZero(s_a, T);
+  FitZero(s_d, T);
+  FitZero(Ry, T);
   for (size_t k = 0; k < run.obs.size(); ++k) {
     const IndivRecord& ind = run.obs[k];
     if (!Phenotyped(ind)) continue;

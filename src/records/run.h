@@ -316,6 +316,9 @@ struct QtlMVWork {
   // posterior and prior; they only grow.
   InvertScratch invert;
   dmatrix chol_backup;
+  // Scratch of the per-QTL effect draw: T x T matrices and T-vectors.
+  dmatrix eff_A, eff_Pa, eff_Pd;
+  dvector eff_sa, eff_sd, eff_Ry, eff_mu, eff_z, eff_x;
   // Log penetrances of the origin and founder-allele samplers:
   // [individual * 4 + genotype], sized once.
   dvector penetrance;
