@@ -177,7 +177,7 @@ void QtlNormalEquations(Run& run, int n, int c, const dmatrix& V0A, const dmatri
 }
 
 int QtlPosteriorFromNormal(Run& run, dmatrix& XRX, const dvector& XRy, int n, dvector& mean, QtlPosterior& post,
-                           const std::string& warning, int cycle) {
+                           const char* warning, int cycle) {
   post = QtlPosterior{};
   const int rc = matinvert(XRX, n, run.mv.invert);
   if (rc != 0) return rc;
@@ -188,7 +188,7 @@ int QtlPosteriorFromNormal(Run& run, dmatrix& XRX, const dvector& XRy, int n, dv
     post.quad += s * XRy[us(i)];
   }
   post.inflations = CholForceDiag(XRX, n, run.mv.chol_backup);
-  if (post.inflations > 0 && run.REDprint == 0) oprintf(run.con(), "%s cycle %d", warning.c_str(), cycle);
+  if (post.inflations > 0 && run.REDprint == 0) oprintf(run.con(), "%s cycle %d", warning, cycle);
   for (int i = 0; i < n; ++i) post.logdetV += 2.0 * std::log(XRX[us(i)][us(i)]);
   return 0;
 }

@@ -138,7 +138,7 @@ struct QtlPosterior {
   int inflations = 0;
 };
 int QtlPosteriorFromNormal(Run& run, dmatrix& XRX, const dvector& XRy, int n, dvector& mean, QtlPosterior& post,
-                           const std::string& warning, int cycle);
+                           const char* warning, int cycle);
 // out = mean + L z, z standard normal (run.mv.CPD receives z).
 void DrawQtlCoefficients(Run& run, const dmatrix& L, const dvector& mean, int n, dvector& out);
 // Log determinant of the prior covariance of the effects of k QTL: per
