@@ -275,16 +275,17 @@ TEST(MarkerPhases, SameSeedSamePhasesAndInbredClosingDoesNothing) {
 // bounded (0 and negative values once divided by zero), and the block
 // sampler runs with each.
 TEST(MarkerPhases, BlockSizeSettingsAreBounded) {
-  PhaseCase c({{"A", "0", "0", "1 2  1 2  1 2  1 2"},
-               {"B", "0", "0", "1 1  2 2  1 2  1 1"},
-               {"C", "A", "B", "1 2  1 2  1 1  1 1"}},
-              4);
-  c.prepare();
   const struct {
     int setting, size;
   } cases[] = {{0, 1}, {-3, 1}, {2, 2}, {40, 4}};
   for (const auto& k : cases) {
+    // The setting is fixed for a run: one run per setting.
+    PhaseCase c({{"A", "0", "0", "1 2  1 2  1 2  1 2"},
+                 {"B", "0", "0", "1 1  2 2  1 2  1 1"},
+                 {"C", "A", "B", "1 2  1 2  1 1  1 1"}},
+                4);
     c.run.par.markerblock = k.setting;
+    c.prepare();
     EXPECT_EQ(PhaseBlockSize(c.run), k.size) << "markerblock " << k.setting;
     SampleMarkerPhases(c.run);
   }
