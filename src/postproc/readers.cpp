@@ -71,6 +71,16 @@ int postproc::SampleInt(const std::string& item, const std::string& path, int li
 
 namespace {
 
+// A number of a sample file that counts something (an iteration, a
+// genotype code): a whole number from 0 to INT_MAX, else the file is
+// damaged. (Differences of two such numbers fit an int too.)
+int WholeNumber(double v, const std::string& path, const char* what, int row) {
+  if (!(v >= 0.0 && v <= static_cast<double>(INT_MAX)) || v != std::floor(v))
+    fatal("\nERROR in reading file %s\n%s %.17g at row %d is not a whole number from 0 to %d\n\nAborting Tallyra",
+          path.c_str(), what, v, row, INT_MAX);
+  return static_cast<int>(v);
+}
+
 enum class Missing { Fatal, Optional };
 
 // Reads every sample line of dir/name into rows, checking the item counts.
@@ -250,7 +260,7 @@ void ReadGenpar(TallyraContext& T, bool need_min_rows) {
   T.logL.assign(static_cast<size_t>(T.genparR), 0.0);
   for (int r = 0; r < T.genparR; ++r) {
     auto& row = raw[static_cast<size_t>(r)];
-    T.iter[static_cast<size_t>(r)] = static_cast<int>(row[0]);
+    T.iter[static_cast<size_t>(r)] = WholeNumber(row[0], InDir(T.project_dirP, "genpar.out"), "iteration", r + 1);
     T.logL[static_cast<size_t>(r)] = row[1];
   }
   DropLeading(raw, 2);
@@ -330,7 +340,7 @@ void ReadiQTL_nwfrmt(TallyraContext& T) {
   int prev_row = -1, slot = 0;
   for (int l = 0; l < lines; ++l) {
     const dvector& in = raw[static_cast<size_t>(l)];
-    int row = ConciseRow(T, path, static_cast<int>(in[0]), l + 1);
+    int row = ConciseRow(T, path, WholeNumber(in[0], path, "iteration", l + 1), l + 1);
     ConciseSlot(T, path, row, prev_row, slot, l + 1);
     double* out = T.iqtl[static_cast<size_t>(row)].data() + static_cast<size_t>(slot) * static_cast<size_t>(T.nparQTL);
     size_t k = 4;
@@ -367,10 +377,10 @@ void ReadgQTL_nwfrmt(TallyraContext& T) {
   int prev_row = -1, slot = 0;
   for (int l = 0; l < lines; ++l) {
     const dvector& in = raw[static_cast<size_t>(l)];
-    int row = ConciseRow(T, path, static_cast<int>(in[0]), l + 1);
+    int row = ConciseRow(T, path, WholeNumber(in[0], path, "iteration", l + 1), l + 1);
     ConciseSlot(T, path, row, prev_row, slot, l + 1);
     int* out = T.gqtl[static_cast<size_t>(row)].data() + static_cast<size_t>(slot) * static_cast<size_t>(S);
-    for (int s = 0; s < S; ++s) out[s] = static_cast<int>(in[static_cast<size_t>(s) + 4]);
+    for (int s = 0; s < S; ++s) out[s] = WholeNumber(in[static_cast<size_t>(s) + 4], path, "genotype code", l + 1);
   }
 }
 

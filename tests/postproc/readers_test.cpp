@@ -269,6 +269,12 @@ TEST_F(ReaderTest, MalformedSampleFilesStopWithFileLineAndColumn) {
        "item '-1e999' at line 102, column 2 is not a finite number"},
       {"gqtl.out", Rows(100, " 0 1 1e400"), [](TallyraContext& t) { ReadgQTL(t); },
        "item '1e400' at line 2, column 3 is not a number"},
+      // Iteration numbers are counts: beyond an int (found by fuzzing) or
+      // not whole.
+      {"genpar.out", Rows(100, good) + "\n 1e300 -1.0 1.0 2.0 0 0 0 0 0", [](TallyraContext& t) { ReadGenpar(t); },
+       "iteration 1.0000000000000001e+300 at row 101 is not a whole number from 0 to 2147483647"},
+      {"genpar.out", "\n 10.5 -1.0 1.0 2.0 0 0 0 0 0" + Rows(100, good), [](TallyraContext& t) { ReadGenpar(t); },
+       "iteration 10.5 at row 1 is not a whole number from 0 to 2147483647"},
   };
   for (const auto& c : cases) {
     WriteFile(P(c.file), c.text);
@@ -430,6 +436,16 @@ TEST_F(ReaderTest, ConciseQtlLayoutRebuildsTheFullLayout) {
   EXPECT_EQ(FatalText([&] { ReadgQTL_nwfrmt(T); }),
             "\nERROR in reading file " + P("gqtl.out") +
                 "\niteration 99999 at row 1 lies outside the 120 samples of genpar.out\n\nAborting Tallyra");
+  // Iterations and genotype codes beyond an int (found by fuzzing).
+  WriteFile(P("iqtl.out"), "\n 1e300   1   1   10.0  0.500    0.1000    0.1000");
+  EXPECT_EQ(FatalText([&] { ReadiQTL_nwfrmt(T); }),
+            "\nERROR in reading file " + P("iqtl.out") +
+                "\niteration 1.0000000000000001e+300 at row 1 is not a whole number from 0 to 2147483647\n\nAborting "
+                "Tallyra");
+  WriteFile(P("gqtl.out"), "\n 50   1   1   10.0   0 4e9");
+  EXPECT_EQ(FatalText([&] { ReadgQTL_nwfrmt(T); }),
+            "\nERROR in reading file " + P("gqtl.out") +
+                "\ngenotype code 4000000000 at row 1 is not a whole number from 0 to 2147483647\n\nAborting Tallyra");
 }
 
 TEST_F(ReaderTest, RowCountsOfCompanionFilesMustAgree) {
