@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <climits>
 #include <cstdlib>
 #include <iostream>
 #include <ctime>
@@ -142,15 +143,29 @@ void GetMcmcLength(Run& run, int& length) {
   std::ostream& con = run.con();
   const std::string path = run.parameter_path();
   const ChainState::ParFileSeen& values = ParameterFileValues(run, path);
-  if (values.ess_found > 0)
-    par.ess = std::atoi(values.ess.c_str());
+  // An editor may empty or half-write the file for a moment while the user
+  // saves it: a value that is absent or no whole number in range keeps the
+  // last good one, with one warning, rather than ending a long chain.
+  long long v = 0;
+  if (values.ess_found > 0 && parse_integer(values.ess, v) == 0 && v >= 0 && v <= INT_MAX)
+    par.ess = static_cast<int>(v);
   else if (!run.chain.ess_absent_reported) {
-    oprintf(con, "WARNING: pattern %-20s not in file %s\n", "ess", path.c_str());
+    if (values.ess_found > 0)
+      oprintf(con, "WARNING: pattern %-20s in file %s is no whole number 0 or more; keeping %d\n", "ess",
+              path.c_str(), par.ess);
+    else
+      oprintf(con, "WARNING: pattern %-20s not in file %s\n", "ess", path.c_str());
     run.chain.ess_absent_reported = true;
   }
-  if (values.length_found <= 0)
-    fatal("WARNING: pattern %-20s not in file %s, aborting\n", "length", path.c_str());
-  const int file_length = std::atoi(values.length.c_str());
+  int file_length = length;
+  if (values.length_found > 0 && parse_integer(values.length, v) == 0 && v >= 0 && v <= INT_MAX) {
+    file_length = static_cast<int>(v);
+    run.chain.length_bad_reported = false;
+  } else if (!run.chain.length_bad_reported) {
+    oprintf(con, "\nWARNING: pattern %-20s not in file %s or not a whole number 0 or more (%s); keeping %d\n",
+            "length", path.c_str(), GetTimeDateString().c_str(), length);
+    run.chain.length_bad_reported = true;
+  }
   if (par.ess > 0) return;
   if (file_length != length)
     oprintf(con, "\nlength of Markov chain changed into %d (%s)", file_length, GetTimeDateString().c_str());

@@ -23,6 +23,7 @@
 #include "postproc/ecs.h"
 #include "postproc/tallyra.h"
 #include "qtl/qtl.h"
+#include "numlib/run_lock.h"
 #include "numlib/format.h"
 #include "numlib/random.h"
 #include "numlib/text.h"
@@ -274,6 +275,7 @@ int MorvaneMain(int argc, const char* const* argv, std::ostream& con, std::ostre
     if (HelpOrVersion(argc, argv, con)) return 0;
     ParseCommandLine(argc, argv, *run);
     EnterWorkingDirectory(*run);
+    RunDirLock lock(run->project_dirF, "Morvane");
     return RunMorvane(*run);
   } catch (const FatalError& e) {
     std::ostream& out = e.to_stderr ? err : con;

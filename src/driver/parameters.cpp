@@ -32,26 +32,26 @@ const std::vector<KeywordInfo> kKeywords = {
     {"FIBDthreshold", "Files", K::Real, "0.9", A::Silent},
     {"PLinkSoft", "Files", K::Real, "-1", A::Silent},
     // Traits
-    {"ncolT", "Traits", K::Integer, "", A::Required},
+    {"ncolT", "Traits", K::Integer, "", A::Required, 0, 1e300},
     {"indiT", "Traits", K::Integers, "", A::Required},
     {"namesT", "Traits", K::Words, "trait1 trait2 ...", A::Warn},
     {"scaleT", "Traits", K::Integer, "0", A::Warn},
     {"misvalT", "Traits", K::Words, "(none)", A::Warn},
     // Nuisance variables
-    {"ncolN", "Nuisance variables", K::Integer, "", A::Required},
+    {"ncolN", "Nuisance variables", K::Integer, "", A::Required, 0, 1e300},
     {"indiN", "Nuisance variables", K::Integers, "", A::Required},
     {"namesN", "Nuisance variables", K::Words, "nuisance1 nuisance2 ...", A::Warn},
     // Linkage groups
-    {"nchrom", "Linkage groups", K::Integer, "", A::Required},
+    {"nchrom", "Linkage groups", K::Integer, "", A::Required, 0, 1e300},
     {"indiC", "Linkage groups", K::Integers, "", A::Required},
     {"mrkrC", "Linkage groups", K::Integers, "", A::Required},
     // Genetic model
-    {"indicQTL", "Genetic model", K::Integer, "", A::Required},
+    {"indicQTL", "Genetic model", K::Integer, "", A::Required, 0, 2},
     {"maximQTL", "Genetic model", K::Integer, "", A::Required},
-    {"priorQTL", "Genetic model", K::Real, "", A::Required},
-    {"indicFPM", "Genetic model", K::Integer, "", A::Required},
+    {"priorQTL", "Genetic model", K::Real, "", A::Required, 0, 1e300},
+    {"indicFPM", "Genetic model", K::Integer, "", A::Required, 0, 2},
     {"maximFPM", "Genetic model", K::Integer, "", A::Required},
-    {"priorFPM", "Genetic model", K::Real, "", A::Required},
+    {"priorFPM", "Genetic model", K::Real, "", A::Required, 0, 1e300},
     {"indicTIM", "Genetic model", K::Integer, "", A::Required},
     {"TIMnumrm", "Genetic model", K::Integer, "0", A::Silent},
     {"addGENE", "Genetic model", K::Integer, "", A::Required},
@@ -60,10 +60,10 @@ const std::vector<KeywordInfo> kKeywords = {
     {"varPOA", "Genetic model", K::Reals, "0", A::Warn},
     {"varPOD", "Genetic model", K::Reals, "0", A::Warn},
     // Chain control
-    {"length", "Chain control", K::Integer, "", A::Required},
+    {"length", "Chain control", K::Integer, "", A::Required, 0, 1e300},
     {"thinning", "Chain control", K::Integer, "", A::Required},
-    {"lengthUDMax", "Chain control", K::Integer, "0", A::Warn},
-    {"ess", "Chain control", K::Integer, "0", A::Warn},
+    {"lengthUDMax", "Chain control", K::Integer, "0", A::Warn, 0, 1e300},
+    {"ess", "Chain control", K::Integer, "0", A::Warn, 0, 1e300},
     {"FormatMCMC", "Chain control", K::Integer, "0", A::Warn},
     {"seed", "Chain control", K::Integer, "-123", A::Warn},
     // Markers and QTL sampling
@@ -72,24 +72,24 @@ const std::vector<KeywordInfo> kKeywords = {
     {"writeSIP", "Markers and QTL sampling", K::Integer, "0", A::Warn},
     {"nullalleleHidden", "Markers and QTL sampling", K::Integer, "0", A::Warn},
     {"freqmargin", "Markers and QTL sampling", K::Real, "0.05", A::Warn},
-    {"distanceQTLs", "Markers and QTL sampling", K::Real, "0.0", A::Warn},
-    {"MSegAlpha", "Markers and QTL sampling", K::Real, "0.0", A::Warn},
+    {"distanceQTLs", "Markers and QTL sampling", K::Real, "0.0", A::Warn, 0, 1e300},
+    {"MSegAlpha", "Markers and QTL sampling", K::Real, "0.0", A::Warn, 0, 1},
     {"MSegDelta", "Markers and QTL sampling", K::Integer, "0", A::Warn},
     {"DeleteDR", "Markers and QTL sampling", K::Integer, "0", A::Warn},
     {"DeleteNIPH", "Markers and QTL sampling", K::Integer, "0", A::Warn},
-    {"PrbHtzInb", "Markers and QTL sampling", K::Real, "0.001", A::Warn},
+    {"PrbHtzInb", "Markers and QTL sampling", K::Real, "0.001", A::Warn, 0, 1},
     {"writeMSI", "Markers and QTL sampling", K::Integer, "0", A::Warn},
-    {"lockMPhase", "Markers and QTL sampling", K::Integer, "0", A::Warn},
+    {"lockMPhase", "Markers and QTL sampling", K::Integer, "0", A::Warn, 0, 2},
     {"anchorMarker", "Markers and QTL sampling", K::Integer, "0", A::Warn},
     {"nullalleleP", "Markers and QTL sampling", K::Word, "$", A::Warn},
     {"nullalleleC", "Markers and QTL sampling", K::Word, "$$", A::Warn},
     // Output and reporting
-    {"sibgramV", "Output and reporting", K::Integer, "0", A::Warn},
+    {"sibgramV", "Output and reporting", K::Integer, "0", A::Warn, 0, 2},
     {"fixQTLpos", "Output and reporting", K::Words, "100.0", A::Warn},
     {"headerOUT", "Output and reporting", K::Integer, "0", A::Warn},
     {"writeGTP", "Output and reporting", K::Word, "none", A::Warn},
     {"writeNRM", "Output and reporting", K::Integer, "0", A::Warn},
-    {"maxnwrtNUI", "Output and reporting", K::Integer, "0", A::Warn},
+    {"maxnwrtNUI", "Output and reporting", K::Integer, "0", A::Warn, 0, 1e300},
     {"REDprint", "Output and reporting", K::Integer, "0", A::Silent},
     {"VARgroup", "Output and reporting", K::Integer, "0", A::Silent},
     {"absorbFP", "Output and reporting", K::Integer, "0", A::Warn},
@@ -112,21 +112,54 @@ const char* const kOtherKeywords[] = {"nmrkrC", "TprobMQTR", "impGENE"};
         keyword, path.c_str(), kVersion, kVersionDate);
 }
 
-// Integer from the leading sign and digits of text (0 when there are none).
-long long ParseLong(const std::string& text, const char* keyword, const std::string& path) {
-  errno = 0;
-  long long v = std::strtoll(text.c_str(), nullptr, 10);
-  if (errno == ERANGE) Overflow(keyword, path);
+// 1-based number of the last line of the file holding keyword, 0 for none.
+long LastLine(const std::string& path, const char* keyword);
+
+// What a number keyword accepts, in words, for the messages.
+std::string AcceptedText(bool integer, double lowest, double highest) {
+  const char* what = integer ? "an integer" : "a number";
+  const bool low = lowest > -1e299, high = highest < 1e299;
+  if (low && high) return strfmt("%s from %g to %g", what, lowest, highest);
+  if (low) return strfmt("%s, %g or more", what, lowest);
+  if (high) return strfmt("%s, %g or less", what, highest);
+  return what;
+}
+
+[[noreturn]] void BadValue(const char* keyword, const std::string& path, const std::string& value, const char* problem,
+                           const std::string& accepted) {
+  fatal("\nERROR: line %ld of %s: value '%s' of %s %s (accepted: %s)\nAborting Morvane (%s,%s)",
+        LastLine(path, keyword), path.c_str(), clip_text(value).c_str(), keyword, problem, accepted.c_str(), kVersion,
+        kVersionDate);
+}
+
+// Whole-text integer (an exact form such as 1e3 counts); anything else stops
+// the run with the line, the value and what is accepted.
+long long ParseLong(const std::string& text, const char* keyword, const std::string& path, double lowest = -1e300,
+                    double highest = 1e300) {
+  long long v = 0;
+  const int status = parse_integer(text, v);
+  if (status == 2) Overflow(keyword, path);
+  if (status != 0) BadValue(keyword, path, text, "is not a whole number", AcceptedText(true, lowest, highest));
   return v;
 }
 
-int ParseInt(const std::string& text, const char* keyword, const std::string& path) {
-  long long v = ParseLong(text, keyword, path);
+int ParseInt(const std::string& text, const char* keyword, const std::string& path, double lowest = -1e300,
+             double highest = 1e300) {
+  long long v = ParseLong(text, keyword, path, lowest, highest);
   if (v < INT_MIN || v > INT_MAX) Overflow(keyword, path);
+  if (static_cast<double>(v) < lowest || static_cast<double>(v) > highest)
+    BadValue(keyword, path, text, "is out of range", AcceptedText(true, lowest, highest));
   return static_cast<int>(v);
 }
 
-double ParseReal(const std::string& text) { return std::strtod(text.c_str(), nullptr); }
+// Whole-text finite real within [lowest, highest].
+double ParseReal(const std::string& text, const char* keyword, const std::string& path, double lowest = -1e300,
+                 double highest = 1e300) {
+  double v = 0.0;
+  if (parse_real(text, v) != 0) BadValue(keyword, path, text, "is not a number", AcceptedText(false, lowest, highest));
+  if (v < lowest || v > highest) BadValue(keyword, path, text, "is out of range", AcceptedText(false, lowest, highest));
+  return v;
+}
 
 // A regular file that can be opened for reading.
 bool FileOpens(const std::string& path) {
@@ -136,12 +169,11 @@ bool FileOpens(const std::string& path) {
   return f.is_open();
 }
 
-// 0-based number of the last line of the file holding keyword, -1 for none.
 long LastLine(const std::string& path, const char* keyword) {
   std::ifstream f(path);
   std::string line;
-  long last = -1;
-  for (long n = 0; std::getline(f, line); ++n)
+  long last = 0;
+  for (long n = 1; getline_text(f, line); ++n)
     if (keyword_in_line(line, keyword)) last = n;
   return last;
 }
@@ -210,11 +242,14 @@ class KeywordReader {
     std::string v;
     const bool found = Value(keyword, v);
     if (present) *present = found;
+    const KeywordInfo& k = Keyword(keyword);
     if (!found) {
       Missing(keyword);
-      v = Keyword(keyword).default_value;
+      v = k.default_value;
+    } else {
+      OneValue(keyword);
     }
-    return ParseInt(v, keyword, path_);
+    return ParseInt(v, keyword, path_, k.lowest, k.highest);
   }
 
   // Real value; text receives the value as written (or the default).
@@ -222,12 +257,31 @@ class KeywordReader {
     std::string v;
     const bool found = Value(keyword, v);
     if (present) *present = found;
+    const KeywordInfo& k = Keyword(keyword);
     if (!found) {
       Missing(keyword);
-      v = Keyword(keyword).default_value;
+      v = k.default_value;
+    } else {
+      OneValue(keyword);
     }
     if (text) *text = v;
-    return ParseReal(v);
+    return ParseReal(v, keyword, path_, k.lowest, k.highest);
+  }
+
+  // A number keyword takes exactly one value: "length 1 000" or a decimal
+  // comma ("priorQTL 1,5", read as two items) stops the run.
+  void OneValue(const char* keyword) {
+    std::vector<std::string> items;
+    List(keyword, items);
+    if (items.size() == 1) return;
+    std::string all;
+    for (const std::string& item : items) all += (all.empty() ? "" : " ") + item;
+    if (items.empty()) BadValue(keyword, path_, all, "is missing", "one value after the keyword");
+    double a = 0.0, b = 0.0;
+    if (items.size() == 2 && parse_real(items[0], a) == 0 && parse_real(items[1], b) == 0)
+      BadValue(keyword, path_, all, "has two parts",
+               strfmt("one value; for a decimal write a point: %s.%s", items[0].c_str(), items[1].c_str()));
+    BadValue(keyword, path_, all, "has several parts", "one value after the keyword");
   }
 
   // One word of at most max_length characters.
@@ -525,7 +579,7 @@ void ReadEffectVariance(KeywordReader& rd, const char* keyword, int n_traits, dv
           "\nObserved number of input values: %d",
           rd.path().c_str(), keyword, expected, static_cast<int>(items.size()));
   out.assign(items.size(), 0.0);
-  for (size_t i = 0; i < items.size(); ++i) out[i] = ParseReal(items[i]);
+  for (size_t i = 0; i < items.size(); ++i) out[i] = ParseReal(items[i], keyword, rd.path());
 }
 
 void ReadGeneticModel(Run& run, KeywordReader& rd, ParameterInput& in) {
@@ -716,7 +770,7 @@ std::string NearestKeyword(const std::string& word) {
 std::string UnknownKeywordWarnings(const std::string& path) {
   std::ifstream f(path);
   std::string raw, clean, report;
-  for (int line_no = 1; std::getline(f, raw); ++line_no) {
+  for (int line_no = 1; getline_text(f, raw); ++line_no) {
     if (cleanstring(raw, clean) == 0) continue;
     size_t start = clean.find_first_not_of(" \t");
     if (start == std::string::npos) continue;
@@ -755,7 +809,7 @@ ParameterInput ReadParameterFile(Run& run, std::string& report) {
   {
     std::ifstream f(path);
     std::string raw, clean;
-    while (std::getline(f, raw)) {
+    while (getline_text(f, raw)) {
       longest = std::max(longest, raw.size());
       if (cleanstring(raw, clean) > 0) lines.push_back(clean);
     }

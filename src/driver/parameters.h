@@ -30,6 +30,11 @@ struct KeywordInfo {
   KeywordKind kind;
   const char* default_value;  // as the user would write it; "" for required keywords
   Absent absent;
+  // Accepted values of a number keyword (both ends included); a value
+  // outside stops the run with the line and this range. Keywords whose
+  // documented rule replaces a bad value by a default keep the full range.
+  double lowest = -1e300;
+  double highest = 1e300;
 };
 
 // Every keyword, grouped as in the user reference.

@@ -91,7 +91,7 @@ DataPrescan PrescanDataFile(Run& run, const ParameterInput& in) {
   std::string raw, clean;
   {
     std::ifstream f(path);
-    while (std::getline(f, raw))
+    while (getline_text(f, raw))
       if (cleanstring(raw, clean) > 0) ++scan.n_lines;
   }
   oprintf(run.con(), "\n%d lines in datafile %s\n", scan.n_lines, name.c_str());
@@ -107,7 +107,7 @@ DataPrescan PrescanDataFile(Run& run, const ParameterInput& in) {
 
   std::ifstream f(path);
   int line_number = 0;
-  while (std::getline(f, raw)) {
+  while (getline_text(f, raw)) {
     ++line_number;
     if (cleanstring(raw, clean) == 0) continue;
     SplitItems(clean, items);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "numlib/format.h"
+#include "numlib/text.h"
 #include "records/run.h"
 
 namespace morvane {
@@ -52,7 +53,8 @@ bool load_clean_lines(const std::string& path, TextLines& out) {
   out.buffer = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(size) + 1);
   if (size > 0 && !in.read(out.buffer.get(), size)) return false;
   std::string_view all(out.buffer.get(), static_cast<size_t>(size));
-  size_t start = 0;
+  // A byte-order mark (written by some editors) is no part of the first line.
+  size_t start = all.starts_with(kUtf8Bom) ? 3 : 0;
   for (int number = 1; start < all.size(); ++number) {
     size_t nl = all.find('\n', start);
     size_t stop = nl == std::string_view::npos ? all.size() : nl;

@@ -2,6 +2,8 @@
 // positions, and the proposal window table of the QTL position sampler.
 
 #include <fstream>
+#include <string>
+#include <unordered_map>
 
 #include "input/input.h"
 #include "input/input_text.h"
@@ -27,6 +29,28 @@ bool group_keyword(const std::string& lower) {
       "\nERROR: name too long in map file %s, line L%d: %s (%d characters)"
       "\nNames of linkage groups and markers may have at most %d characters aborting\n",
       file.c_str(), line, str(name).c_str(), static_cast<int>(name.size()), static_cast<int>(kMaxName));
+}
+
+// Names seen so far with their line, for the duplicate check.
+void require_unique(std::unordered_map<std::string, int>& seen, std::string_view name, int line, const char* what,
+                    const std::string& file) {
+  auto [at, added] = seen.emplace(str(name), line);
+  if (!added)
+    fatal("\nERROR: %s name '%s' appears twice in map file %s: lines %d and %d"
+          "\n give each %s its own name aborting\n",
+          what, str(name).c_str(), file.c_str(), at->second, line, what);
+}
+
+// "M1 15,5": a position with a decimal comma splits into a position and a
+// weight. Caught when a single comma separates them while the name and the
+// position are not comma-separated (a comma-separated map uses commas
+// throughout).
+bool decimal_comma(const std::vector<std::string_view>& items) {
+  auto gap = [&](size_t k) {
+    const char* from = items[k].data() + items[k].size();
+    return std::string_view(from, static_cast<size_t>(items[k + 1].data() - from));
+  };
+  return items.size() == 3 && gap(1) == "," && gap(0) != ",";
 }
 
 }  // namespace
@@ -56,6 +80,7 @@ void ReadMap(Run& run, double map_summary[2]) {
   size_t m = 0;   // next stored marker
   int dots = 0;
   int groups_with_markers = 0;
+  std::unordered_map<std::string, int> group_names, marker_names;
   for (int g = 0; g < par.nchrom; ++g) {
     ChromRecord& c = run.chr[static_cast<size_t>(g)];
     // Header line.
@@ -74,8 +99,12 @@ void ReadMap(Run& run, double map_summary[2]) {
     }
     std::string lower;
     int changed = lowercasestring(lower, str(items[0]));
-    if (!group_keyword(lower)) fatal("\nincorrect name in mapfile: %s(%d)", str(items[0]).c_str(), changed);
+    if (!group_keyword(lower))
+      fatal("\nincorrect name in mapfile: %s(%d)\n line %d of %s: a linkage group starts with a line"
+            " 'group <name>' (or 'chrom <name>') aborting\n",
+            str(items[0]).c_str(), changed, text.line_no[li], par.mapfile.c_str());
     if (items[1].size() > kMaxName) name_too_long(par.mapfile, text.line_no[li], items[1]);
+    require_unique(group_names, items[1], text.line_no[li], "linkage group", par.mapfile);
     c.name = str(items[1]);
     ++li;
 
@@ -101,6 +130,11 @@ void ReadMap(Run& run, double map_summary[2]) {
       n = split_items(lines[li], items);
       if (n < 2 || n > 3)
         fatal("\nerror number of columns in %s: %d\n%s aborting\n", par.mapfile.c_str(), n, str(lines[li]).c_str());
+      if (decimal_comma(items))
+        fatal("\nERROR: line %d of %s: position '%s,%s' has a decimal comma"
+              "\n write %s.%s (a weight follows the position after a blank) aborting\n",
+              text.line_no[li], par.mapfile.c_str(), str(items[1]).c_str(), str(items[2]).c_str(),
+              str(items[1]).c_str(), str(items[2]).c_str());
       double pos_cm = 0.0;
       if (!parse_double(items[1], pos_cm)) {
         std::string lower_name;
@@ -133,6 +167,7 @@ void ReadMap(Run& run, double map_summary[2]) {
             "\n weight %s aborting\n",
             par.mapfile.c_str(), g + 1, k + 1, str(items[2]).c_str());
       if (items[0].size() > kMaxName) name_too_long(par.mapfile, text.line_no[li], items[0]);
+      require_unique(marker_names, items[0], text.line_no[li], "marker", par.mapfile);
       // Markers must be listed in map order: a position below the previous
       // one would give the interval between them a negative length and prior
       // mass.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <cmath>
 #include <ctime>
 #include <fstream>
@@ -10,6 +12,14 @@
 #include "numlib/format.h"
 
 namespace morvane {
+
+std::istream& getline_text(std::istream& in, std::string& line) {
+  std::getline(in, line);
+  if (line.size() >= 3 && line.compare(0, 3, kUtf8Bom) == 0) line.erase(0, 3);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return in;
+}
+
 
 namespace {
 
@@ -50,7 +60,7 @@ bool scan_items(const std::string& path, F f) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::string line;
-  while (std::getline(in, line)) {
+  while (getline_text(in, line)) {
     int items = 0;
     int longest = 0;
     int len = 0;
@@ -97,7 +107,7 @@ bool keyword_in_line(const std::string& line, const std::string& keyword) {
 int searchpattern(std::istream& in, const std::string& keyword, std::string& out) {
   int found = 0;
   std::string line;
-  while (std::getline(in, line)) {
+  while (getline_text(in, line)) {
     if (keyword_in_line(line, keyword)) {
       out = line;
       ++found;
@@ -246,7 +256,7 @@ int file_maxlengthline(const std::string& path, std::ostream& con) {
   }
   size_t longest = 0;
   std::string line;
-  while (std::getline(in, line)) {
+  while (getline_text(in, line)) {
     if (line.size() > static_cast<size_t>(MAXLENGTHLINE - 2))
       fatal("\nERROR\ntoo many characters on one line in file %s: \nIncrease MAXLENGTHLINE (current value %d",
             path.c_str(), MAXLENGTHLINE);
@@ -282,7 +292,7 @@ int filemaxlengthline(const std::string& path) {
   std::string line;
   // A last line without a line feed counts too, so the result always sizes a
   // buffer that holds any line of the file.
-  while (std::getline(in, line)) longest = std::max(longest, line.size());
+  while (getline_text(in, line)) longest = std::max(longest, line.size());
   return static_cast<int>(longest) + 1;
 }
 
@@ -290,7 +300,7 @@ int filerows(int /*line_size*/, const std::string& path) {
   std::ifstream in = open_or_fail(path, "filerows");
   int rows = 0;
   std::string line;
-  while (std::getline(in, line))
+  while (getline_text(in, line))
     if (clean_length(line) > 0) ++rows;
   return rows;
 }
@@ -299,7 +309,7 @@ int filewidth(int /*line_size*/, const std::string& path) {
   std::ifstream in = open_or_fail(path, "filewidth");
   size_t width = 0;
   std::string line;
-  while (std::getline(in, line)) width = std::max(width, clean_length(line) + 1);
+  while (getline_text(in, line)) width = std::max(width, clean_length(line) + 1);
   return static_cast<int>(width);
 }
 
@@ -323,7 +333,7 @@ int copyfiletobuffer(int /*line_size*/, const std::string& path, std::vector<std
   size_t used = 0;
   int total = 0;
   std::string line;
-  while (std::getline(in, line)) {
+  while (getline_text(in, line)) {
     size_t len = clean_length(line);
     if (len == 0) continue;
     if (static_cast<int>(used) >= max_rows) fatal("Error copyfiletobuffer() rows > %d\n", max_rows);
@@ -422,6 +432,43 @@ void Print2FileMatrix(const std::vector<std::vector<double>>& matrix, int rows, 
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) fatal("\nERROR in function Print2FileMatrix()\n file %s cannot be created\n aborting", path.c_str());
   Print2FileMatrix(out, matrix, rows, columns);
+}
+
+int parse_real(const std::string& text, double& out) {
+  if (text.empty()) return 1;
+  for (char c : text)
+    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'))
+      return 1;
+  errno = 0;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(v)) return 1;
+  out = v;
+  return 0;
+}
+
+int parse_integer(const std::string& text, long long& out) {
+  size_t digits_from = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+  bool plain = text.size() > digits_from;
+  for (size_t i = digits_from; i < text.size() && plain; ++i)
+    plain = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+  if (plain) {
+    errno = 0;
+    const long long v = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno == ERANGE) return 2;
+    out = v;
+    return 0;
+  }
+  double v = 0.0;
+  if (parse_real(text, v) != 0 || v != std::floor(v)) return 1;
+  if (!(std::fabs(v) < 9.2e18)) return 2;
+  out = static_cast<long long>(v);
+  return 0;
+}
+
+std::string clip_text(const std::string& text, size_t max_length) {
+  if (text.size() <= max_length) return text;
+  return text.substr(0, max_length) + "...";
 }
 
 }  // namespace morvane

@@ -18,6 +18,13 @@
 
 namespace morvane {
 
+// std::getline for the text files users write: a UTF-8 byte-order mark at
+// the start of a line (editors put one before the first line) is dropped, and
+// so is the carriage return of a CRLF line end.
+std::istream& getline_text(std::istream& in, std::string& line);
+// The UTF-8 byte-order mark.
+inline constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
+
 // Index of the first occurrence of pattern in text; -1 when there is none or
 // when text or pattern is empty.
 int strindex(const std::string& text, const std::string& pattern);
@@ -87,6 +94,19 @@ int charcount(std::istream& stream);
 // exactly those lines). Returns the total number of characters copied.
 int copyfiletobuffer(int line_size, const std::string& path, std::vector<std::string>& rows, int row_capacity,
                      int max_rows);
+
+// Whole-text numbers, for values a user typed. parse_integer accepts an
+// optional sign and digits, or a decimal or exponent form whose value is
+// exactly a whole number ("1e3", "100.0"); it returns 0 on success, 1 for a
+// text that is no whole number ("abc", "1.5", "0x10", "", "NaN") and 2 for a
+// whole number beyond the 64-bit range. parse_real accepts a finite decimal
+// or exponent form only (no hexadecimal, "inf" or "nan"); 0 on success, 1
+// otherwise. Surrounding text is never ignored: "12abc" is refused.
+int parse_integer(const std::string& text, long long& out);
+int parse_real(const std::string& text, double& out);
+// text itself, or its first max_length characters and "..." when it is
+// longer: for quoting user input in messages.
+std::string clip_text(const std::string& text, size_t max_length = 40);
 
 // Lower-case copy; returns the number of characters that changed.
 int lowercasestring(std::string& out, const std::string& text);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <utility>
 
+#include "numlib/text.h"
 #include "postproc/internal.h"
 
 namespace morvane {
@@ -75,7 +76,7 @@ void GetMorvanePar(TallyraContext& T, const std::string& path) {
   bool writeGTP_found = false;
   std::string line, cleaned;
   std::vector<std::string> items;
-  while (std::getline(in, line)) {
+  while (getline_text(in, line)) {
     if (cleanstring(line, cleaned) == 0) continue;
     int n = linetostrings(cleaned, items, INT_MAX, INT_MAX);
     if (n <= 0 || items[0].empty()) continue;
@@ -257,7 +258,7 @@ void ReadMapPQ(TallyraContext& T) {
   MapLines ml;
   {
     std::string line, cleaned;
-    while (std::getline(in, line))
+    while (getline_text(in, line))
       if (cleanstring(line, cleaned) > 0) ml.lines.push_back(cleaned);
     postproc::CheckReadFully(in, path);
   }

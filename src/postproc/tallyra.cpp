@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <cstdlib>
 
+#include "numlib/run_lock.h"
 #include "postproc/internal.h"
 
 namespace morvane {
@@ -262,6 +263,7 @@ void TallyraProgram(const std::vector<std::string>& args, std::ostream& con) {
   if (chdir(dir.c_str()) != 0) fatal("Unable to locate the directory: %s\n", dir.c_str());
   // Files are looked up under dir: a relative dir is now the current one.
   if (dir.empty() || dir[0] != '/') dir = std::filesystem::current_path().string();
+  RunDirLock lock(dir, "Tallyra");
   Tallyra(dir, parfile, con);
   fprintdash(con, 1, 80, 1);
 }

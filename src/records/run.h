@@ -274,6 +274,7 @@ struct ChainState {
   bool sample_headers_written = false;
   bool viewer_exported = false;
   bool ess_absent_reported = false;  // the chain's re-read warns once about a missing "ess"
+  bool length_bad_reported = false;  // ... and once per spell of a missing or bad "length"
   std::chrono::steady_clock::time_point started{};  // start of the chain, for the progress report
   bool progress_on_terminal = false;                 // progress went to a terminal (ends with a line feed)
   // The parameter file as the chain's length re-read last read it: its

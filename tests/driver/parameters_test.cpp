@@ -4,6 +4,7 @@
 #include "driver_fixture.h"
 #include "markers/markers.h"
 #include "numlib/format.h"
+#include "numlib/text.h"
 
 namespace morvane::testing {
 namespace {
@@ -30,6 +31,13 @@ TEST(DriverParameterFile, ValuesRead) {
   const std::vector<ValueCase> cases = {
       {"last line wins", [](ParFile& p) { p.add("length 200"); },
        [](const morvane::Run& r, const std::string&) { EXPECT_EQ(r.par.length, 200); }},
+      {"exact exponent forms are whole numbers",
+       [](ParFile& p) { p.set("length", "length 1e3").set("maximQTL", "maximQTL 1e1").set("priorQTL", "priorQTL 0"); },
+       [](const morvane::Run& r, const std::string&) {
+         EXPECT_EQ(r.par.length, 1000);
+         EXPECT_EQ(r.par.maximQTL, 10);
+         EXPECT_EQ(r.par.priorQTL, 0.0);
+       }},
       {"indented keyword with comment", [](ParFile& p) { p.set("length", "   length 5 ; was 100"); },
        [](const morvane::Run& r, const std::string&) { EXPECT_EQ(r.par.length, 5); }},
       {"lengthUDMax is not length",
@@ -521,6 +529,33 @@ TEST(DriverParameterFile, ErrorsStopWithTheirMessage) {
       {"length beyond 32 bits", [](ParFile& p) { p.set("length", "length 3000000000"); },
        "\nERROR: Overflow condition occurred on length.\n\n Decrease value in file {par}\n - Suggestion: Value must "
        "have less than 10 digits. -" + kAbort},
+      // Values are read whole and checked against their range (the line
+      // numbers are those of the fixture's parameter file).
+      {"length 1.5", [](ParFile& p) { p.set("length", "length 1.5"); },
+       "\nERROR: line 22 of {par}: value '1.5' of length is not a whole number (accepted: an integer, 0 or more)" +
+           kAbort},
+      {"negative length", [](ParFile& p) { p.set("length", "length -5"); },
+       "\nERROR: line 22 of {par}: value '-5' of length is out of range (accepted: an integer, 0 or more)" + kAbort},
+      {"length without a value", [](ParFile& p) { p.set("length", "length"); },
+       "\nERROR: line 22 of {par}: value '' of length is missing (accepted: one value after the keyword)" + kAbort},
+      {"maximQTL in hexadecimal", [](ParFile& p) { p.set("maximQTL", "maximQTL 0x10"); },
+       "\nERROR: line 14 of {par}: value '0x10' of maximQTL is not a whole number (accepted: an integer)" + kAbort},
+      {"priorQTL NaN", [](ParFile& p) { p.set("priorQTL", "priorQTL NaN"); },
+       "\nERROR: line 15 of {par}: value 'NaN' of priorQTL is not a number (accepted: a number, 0 or more)" + kAbort},
+      {"priorQTL inf", [](ParFile& p) { p.set("priorQTL", "priorQTL inf"); },
+       "\nERROR: line 15 of {par}: value 'inf' of priorQTL is not a number (accepted: a number, 0 or more)" + kAbort},
+      {"priorQTL -1", [](ParFile& p) { p.set("priorQTL", "priorQTL -1"); },
+       "\nERROR: line 15 of {par}: value '-1' of priorQTL is out of range (accepted: a number, 0 or more)" + kAbort},
+      {"priorQTL with a decimal comma", [](ParFile& p) { p.set("priorQTL", "priorQTL 1,5"); },
+       "\nERROR: line 15 of {par}: value '1 5' of priorQTL has two parts (accepted: one value; for a decimal write a "
+       "point: 1.5)" + kAbort},
+      {"indicQTL 3", [](ParFile& p) { p.set("indicQTL", "indicQTL 3"); },
+       "\nERROR: line 13 of {par}: value '3' of indicQTL is out of range (accepted: an integer from 0 to 2)" + kAbort},
+      {"seed abc", [](ParFile& p) { p.set("seed", "seed abc"); },
+       "\nERROR: line 24 of {par}: value 'abc' of seed is not a whole number (accepted: an integer)" + kAbort},
+      {"a long bad value is cut in the message", [](ParFile& p) { p.set("length", "length " + std::string(60, 'x')); },
+       "\nERROR: line 22 of {par}: value '" + std::string(40, 'x') +
+           "...' of length is not a whole number (accepted: an integer, 0 or more)" + kAbort},
       {"writeGTP nuisance without a flag column", [](ParFile& p) { p.add("writeGTP nuisance"); },
        "\nERROR: Variable 'writeGTP' equal to NUISANCE with no column specified\nCheck variable 'indiN' in parameter "
        "file {par}" + kAbort},
@@ -592,6 +627,42 @@ TEST(DriverParameterFile, ReferenceDocumentListsEveryKeyword) {
     else
       EXPECT_NE(line.find(k.default_value), std::string::npos) << line;
   }
+}
+
+// Files saved by Windows editors: a byte-order mark before the first line and
+// CRLF line ends in the parameter, data and map files read as the plain files.
+TEST(DriverParameterFile, ByteOrderMarkAndCrlfLineEnds) {
+  auto windows = [](const std::string& text) {
+    std::string out = kUtf8Bom;
+    for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+  };
+  ParFile par = WholeRun();
+  par.add("scaleT 1");
+  std::string par_text = par.text();
+  par_text = "scaleT 1\n" + par_text;  // the mark sits right before a keyword
+  struct Read {
+    int status, scaleT, n_individuals, n_markers, length;
+    std::string console;
+  };
+  auto read = [&](bool as_windows) {
+    DriverFiles dir(par, kRunDataFile);
+    WriteFile(dir.par_path(), as_windows ? windows(par_text) : par_text);
+    WriteFile(dir.file("test.dat"), as_windows ? windows(kRunDataFile) : std::string(kRunDataFile));
+    WriteFile(dir.file("test.map"), as_windows ? windows(kMapFile) : std::string(kMapFile));
+    Session session(dir.path());
+    Outcome out = session.Do([](morvane::Run& run) { RunMorvane(run); });
+    const morvane::Run& r = session.run();
+    return Read{out.status, r.par.scaleT, r.par.n_individuals, r.par.n_markers, r.par.length, out.console + out.message};
+  };
+  const Read plain = read(false), win = read(true);
+  ASSERT_EQ(plain.status, 0) << plain.console;
+  EXPECT_EQ(win.status, 0) << win.console;
+  EXPECT_EQ(win.scaleT, 1);
+  EXPECT_EQ(win.n_individuals, plain.n_individuals);
+  EXPECT_EQ(win.n_markers, plain.n_markers);
+  EXPECT_EQ(win.length, plain.length);
+  EXPECT_EQ(win.console.find("is not a keyword"), std::string::npos) << win.console;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "driver/templates.h"
 #include "driver/chain.h"
 #include "driver_fixture.h"
+#include "numlib/run_lock.h"
 #include "numlib/format.h"
 #include "numlib/random.h"
 
@@ -212,6 +213,26 @@ TEST(DriverProgram, TwoRunsAppendTwoSeeds) {
   ASSERT_EQ(seeds.size(), 2u);
   EXPECT_EQ(seeds[0], NextSeed(4711));
   EXPECT_EQ(seeds[1], NextSeed(seeds[0]));  // the second run started from the first one's seed
+}
+
+// Two runs in one directory would interleave their sample rows: while one
+// run holds the directory, a second stops at once and changes nothing.
+TEST(DriverProgram, SecondRunInTheSameDirectoryStops) {
+  DriverFiles dir(WholeRun(), kRunDataFile);
+  const std::string out = dir.file("console.txt");
+  const std::string before = ReadFile(dir.par_path());
+  {
+    RunDirLock first(dir.path(), "Morvane");
+    EXPECT_EQ(Morvane(dir.path(), "", out), 1);
+    const std::string console = ReadFile(out);
+    EXPECT_NE(console.find("\nERROR: another run is using directory " + dir.path() + " (Morvane, process " +
+                           std::to_string(::getpid()) + ")"),
+              std::string::npos)
+        << console;
+    EXPECT_EQ(ReadFile(dir.par_path()), before);  // no seed line appended
+    EXPECT_FALSE(std::filesystem::exists(dir.file("genpar.out")));
+  }
+  EXPECT_EQ(Morvane(dir.path(), "", out), 0) << ReadFile(out);  // free again once the first run ends
 }
 
 // A chain that ran to its end with fewer samples than the post-processing

@@ -62,9 +62,9 @@ TEST(InputReadMap, GroupKeywords) {
                {"Group", ""},
                {"CHROMOSOME", ""},
                {"groups", ""},
-               {"LG1", "\nincorrect name in mapfile: LG1(2)"},
-               {"grp", "\nincorrect name in mapfile: grp(0)"},
-               {"Linkage", "\nincorrect name in mapfile: Linkage(1)"}};
+               {"LG1", "\nincorrect name in mapfile: LG1(2)\n line 1 of map.txt: a linkage group starts with a line 'group <name>' (or 'chrom <name>') aborting\n"},
+               {"grp", "\nincorrect name in mapfile: grp(0)\n line 1 of map.txt: a linkage group starts with a line 'group <name>' (or 'chrom <name>') aborting\n"},
+               {"Linkage", "\nincorrect name in mapfile: Linkage(1)\n line 1 of map.txt: a linkage group starts with a line 'group <name>' (or 'chrom <name>') aborting\n"}};
   for (const Case& c : cases) {
     MapRun m({1}, {2}, std::string(c.keyword) + " G1\nA 0\nB 10\n");
     EXPECT_EQ(m.error_of([&] { m.read(); }), c.error) << c.keyword;
@@ -112,6 +112,15 @@ TEST(InputReadMap, BadMapsStopWithTheirMessage) {
       {"chrom G1\nA 0\nB 10 heavy\nC 20\n",
        "\nError: marker weight must be a number >= 0\n check file map.txt\n linkage group 1\n marker locus 2"
        "\n weight heavy aborting\n"},
+      // Two markers of one name, or a group name used twice, would mix their
+      // results; a decimal comma would silently become a weight.
+      {"chrom G1\nA 0\nB 10\nA 20\n",
+       "\nERROR: marker name 'A' appears twice in map file map.txt: lines 2 and 4\n give each marker its own name "
+       "aborting\n"},
+      {"chrom G1\nA 0\nB 15,5\nC 20\n",
+       "\nERROR: line 3 of map.txt: position '15,5' has a decimal comma\n write 15.5 (a weight follows the position "
+       "after a blank) aborting\n"},
+      {"chrom G1\nA,0\nB,15,5\nC,20\n", ""},  // comma-separated throughout: 15 cM, weight 5
       {"chrom G1\nA 0\nMarker_with_a_name_of_32_chars__ 10\nC 20\n",
        "\nERROR: name too long in map file map.txt, line L3: Marker_with_a_name_of_32_chars__ (32 characters)"
        "\nNames of linkage groups and markers may have at most 31 characters aborting\n"},
@@ -120,6 +129,10 @@ TEST(InputReadMap, BadMapsStopWithTheirMessage) {
     MapRun m({1}, {3}, cases[k].map);
     EXPECT_EQ(m.error_of([&] { m.read(); }), cases[k].message) << "case " << k;
   }
+  MapRun twice({1, 1}, {2, 2}, "chrom G1\nA 0\nB 10\nchrom G1\nC 0\nD 10\n");
+  EXPECT_EQ(twice.error_of([&] { twice.read(); }),
+            "\nERROR: linkage group name 'G1' appears twice in map file map.txt: lines 1 and 4"
+            "\n give each linkage group its own name aborting\n");
   MapRun early({1, 1}, {2, 2}, "chrom G1\nA 0\nB 10\n");
   EXPECT_EQ(early.error_of([&] { early.read(); }),
             "\nERROR: map file map.txt ends before linkage group 2 of 2"

@@ -403,3 +403,42 @@ TEST_F(TextFiles, Print2FileMatrixWritesRows) {
             "\nERROR in function Print2FileMatrix()\n file " + (dir_ / "no/such/m.txt").string() +
                 " cannot be created\n aborting");
 }
+
+namespace {
+
+// Values as users type them: whole numbers in any exact form, nothing that
+// only starts like a number.
+TEST(Text, WholeTextNumbers) {
+  struct Case {
+    const char* text;
+    int integer_status;
+    long long integer;
+    int real_status;
+    double real;
+  };
+  const Case cases[] = {
+      {"1000", 0, 1000, 0, 1000.0},   {"-5", 0, -5, 0, -5.0},        {"+7", 0, 7, 0, 7.0},
+      {"1e3", 0, 1000, 0, 1000.0},    {"1.0e2", 0, 100, 0, 100.0},   {"1.5", 1, 0, 0, 1.5},
+      {"1e1", 0, 10, 0, 10.0},        {"2.5e-1", 1, 0, 0, 0.25},     {"abc", 1, 0, 1, 0.0},
+      {"NaN", 1, 0, 1, 0.0},          {"inf", 1, 0, 1, 0.0},         {"0x10", 1, 0, 1, 0.0},
+      {"", 1, 0, 1, 0.0},             {"12abc", 1, 0, 1, 0.0},       {"1e400", 1, 0, 1, 0.0},
+      {"99999999999999999999", 2, 0, 0, 1e20}, {"1e19", 2, 0, 0, 1e19}, {"-", 1, 0, 1, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    long long i = 0;
+    double r = 0.0;
+    EXPECT_EQ(parse_integer(c.text, i), c.integer_status);
+    if (c.integer_status == 0) {
+      EXPECT_EQ(i, c.integer);
+    }
+    EXPECT_EQ(parse_real(c.text, r), c.real_status);
+    if (c.real_status == 0) {
+      EXPECT_DOUBLE_EQ(r, c.real);
+    }
+  }
+  EXPECT_EQ(clip_text(std::string(100, 'x'), 10), "xxxxxxxxxx...");
+  EXPECT_EQ(clip_text("short"), "short");
+}
+
+}  // namespace
