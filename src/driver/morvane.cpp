@@ -24,6 +24,7 @@
 #include "postproc/tallyra.h"
 #include "qtl/qtl.h"
 #include "numlib/run_lock.h"
+#include "output/samples.h"
 #include "numlib/format.h"
 #include "numlib/random.h"
 #include "numlib/text.h"
@@ -229,12 +230,16 @@ int RunMorvane(Run& run) {
   if (par.model.indicQTL != 2) par.n_pos_ibd = 1;
   // 16. Marker coding and checks, cleaned data file.
   if (par.model.indicQTL != 0) {
+    StartMarkerLog(run);
     SampleMarkers(run, 1);
     SampleMarkers(run, 2);
   }
   // 17. The pedigree-viewer export (sibgramV 2) plugs in here.
   // 18. The chain.
-  if (par.sibgramV <= 1 && par.n_pos_ibd > 0) RunChain(run);
+  if (par.sibgramV <= 1 && par.n_pos_ibd > 0) {
+    RemoveSampleFiles(run);
+    RunChain(run);
+  }
   // 19. Predictions.
   if (par.n_traits == 1 && par.model.indicQTL <= 1) WritePredictions(run);
   // 20. Effective chain sizes for the run summary (the XML summary of step 21
@@ -276,7 +281,17 @@ int MorvaneMain(int argc, const char* const* argv, std::ostream& con, std::ostre
     ParseCommandLine(argc, argv, *run);
     EnterWorkingDirectory(*run);
     RunDirLock lock(run->project_dirF, "Morvane");
-    return RunMorvane(*run);
+    const int status = RunMorvane(*run);
+    // A console that could not be written (a full device or a closed pipe)
+    // lost the run's report: that is no complete run.
+    con.flush();
+    if (!con) {
+      err << "\nERROR: the console report could not be written (full device or closed output); the run's"
+             " files are complete, its report is not\n";
+      err.flush();
+      return 1;
+    }
+    return status;
   } catch (const FatalError& e) {
     std::ostream& out = e.to_stderr ? err : con;
     out << e.what() << '\n';

@@ -350,7 +350,15 @@ void SelectDataFile(Run& run, KeywordReader& rd) {
     // file as it is now (its first line records the size and checksum).
     DataFileStamp recorded;
     const bool has_record = FileOpens(run.work_path(cm)) && ReadStamp(run.work_path(cm), recorded);
-    if (has_record && !(recorded == StampOfFile(run.work_path(name)))) {
+    std::error_code ec;
+    const bool empty = FileOpens(run.work_path(cm)) && std::filesystem::file_size(run.work_path(cm), ec) == 0 && !ec;
+    if (empty || (has_record && !HasCleanedEndLine(run.work_path(cm)))) {
+      oprintf(run.con(), "\nWARNING: %s ignored: it is %s (the run that wrote it was stopped); reading %s, and"
+              " the cleaned copy is written again",
+              cm.c_str(), empty ? "empty" : "incomplete (its last line is missing)", name.c_str());
+      run.par.datafile = name;
+      run.par.cm_datafile = 0;
+    } else if (has_record && !(recorded == StampOfFile(run.work_path(name)))) {
       oprintf(run.con(), "\nWARNING: %s ignored: it was written from another version of %s (size or checksum differ);"
               " reading %s",
               cm.c_str(), name.c_str(), name.c_str());

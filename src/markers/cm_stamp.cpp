@@ -60,4 +60,17 @@ bool ReadStamp(const std::string& cm_path, DataFileStamp& st) {
   return true;
 }
 
+bool HasCleanedEndLine(const std::string& cm_path) {
+  std::ifstream in(cm_path, std::ios::binary);
+  if (!in) return false;
+  const std::string end = std::string(kCleanedEndLine) + "\n";
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < static_cast<std::streamoff>(end.size())) return false;
+  in.seekg(size - static_cast<std::streamoff>(end.size()));
+  std::string tail(end.size(), '\0');
+  in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+  return in && tail == end;
+}
+
 }  // namespace morvane

@@ -4,6 +4,7 @@
 
 #include "markers/marker_common.h"
 #include "markers/markers.h"
+#include "numlib/outfile.h"
 #include "numlib/format.h"
 
 namespace morvane {
@@ -238,10 +239,8 @@ void WriteScrutinizedDatafile(Run& run) {
   const DataFileStamp source = StampOfFile(run.work_path(run.par.datafile));
   if (source.ok) text << StampLine(run.par.datafile, source) << "\n";
   WriteScrutinizedData(run, text);
-  std::ofstream out;
-  mk::open_report(out, path);
-  out << text.str();
-  out.close();
+  text << kCleanedEndLine << "\n";
+  write_file_atomic(path, text.str());
   oprintf(run.con(), "\nCleaned Marker data written to file %s\n", path.c_str());
 }
 

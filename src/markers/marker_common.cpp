@@ -1,9 +1,11 @@
 #include "markers/marker_common.h"
 
 #include <cstdarg>
+#include <filesystem>
 #include <vector>
 
 #include "markers/markers.h"
+#include "numlib/format.h"
 
 namespace morvane::mk {
 
@@ -17,6 +19,24 @@ void console_banner(Run& run, const std::string& title) {
 }
 
 MarkerLog::MarkerLog(const Run& run) : on_(run.REDprint != 1), path_(run.work_path(kMarkerLogName)) {}
+
+}  // namespace morvane::mk
+
+namespace morvane {
+
+void StartMarkerLog(Run& run) {
+  const std::string path = run.work_path(kMarkerLogName);
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) std::filesystem::rename(path, path + ".1", ec);
+  if (ec)
+    oprintf(run.con(), "\nWARNING: %s could not be renamed to %s.1 (%s); it is written anew", kMarkerLogName,
+            kMarkerLogName, ec.message().c_str());
+  std::filesystem::remove(path, ec);
+}
+
+}  // namespace morvane
+
+namespace morvane::mk {
 
 void MarkerLog::put(const std::string& text) {
   if (!on_) return;

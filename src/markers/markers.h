@@ -23,6 +23,9 @@
 namespace morvane {
 
 inline constexpr const char* kMarkerLogName = "marker.log";
+// Starts "marker.log" anew for this run; the previous run's log is kept as
+// "marker.log.1" (one generation), so reruns do not grow it without bound.
+void StartMarkerLog(Run& run);
 
 // Acceptance and imputation thresholds of the segregation check.
 inline constexpr double kSegAccept = 0.001;
@@ -148,6 +151,11 @@ std::string StampLine(const std::string& source, const DataFileStamp& st);
 // Reads that line from the start of a cleaned data file; false when the file
 // has none (written by an older run) or cannot be read.
 bool ReadStamp(const std::string& cm_path, DataFileStamp& st);
+// The last line of a complete cleaned copy. A copy without it was cut short
+// (a killed run or a full disk while an older version wrote it) and is not
+// used.
+inline constexpr const char* kCleanedEndLine = "; end of cleaned data file";
+bool HasCleanedEndLine(const std::string& cm_path);
 
 // Writes "CM" + datafile into the working directory: a comment line with the
 // size and checksum of the data file it was written from (when that file can

@@ -20,6 +20,8 @@ ivector SelectedIndividuals(const Run& run);
 // call of the run it first writes the headers (headerOUT != 0) and
 // "wrtgtp.nms". Each file is opened in append mode and closed again.
 void PrintSamples(Run& run);
+// Removes every sample file an earlier run may have left in the directory.
+void RemoveSampleFiles(Run& run);
 
 // Creates the sample files with their header comments (mode "w"); S is the
 // number of selected individuals (0 suppresses the genotype files).

@@ -13,6 +13,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   try {
     morvane::TallyraProgram(args, std::cout);
+    std::cout.flush();
+    if (!std::cout) {
+      std::cerr << "\nERROR: the console report could not be written (full device or closed output)\n";
+      return 1;
+    }
   } catch (const morvane::FatalError& e) {
     // Every message ends its line, so the shell prompt starts on a new one.
     const std::string text = e.what();

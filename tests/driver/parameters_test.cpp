@@ -299,7 +299,7 @@ TEST(DriverParameterFile, ValuesRead) {
 TEST(DriverParameterFile, CleanedFileOnlyWhenWrittenFromTheDataFileAsItIs) {
   DriverFiles dir;
   const std::string stamp = StampLine("test.dat", StampOfFile(dir.file("test.dat")));
-  WriteFile(dir.file("CMtest.dat"), stamp + "\n" + kDataFile);
+  WriteFile(dir.file("CMtest.dat"), stamp + "\n" + kDataFile + kCleanedEndLine + "\n");
   const std::string stale = "\nWARNING: CMtest.dat ignored: it was written from another version of test.dat"
                             " (size or checksum differ); reading test.dat";
   const std::string no_record = "\nWARNING: CMtest.dat holds no record of the data file it was written from";
@@ -325,6 +325,19 @@ TEST(DriverParameterFile, CleanedFileOnlyWhenWrittenFromTheDataFileAsItIs) {
     edited.replace(edited.find("10.5"), 4, "10.6");
     WriteFile(dir.file("test.dat"), edited);
     read(0, "test.dat", stale, "overrules initial file");
+  }
+  {
+    SCOPED_TRACE("cut short or empty: never used");
+    const std::string data = ReadFile(dir.file("test.dat"));
+    const std::string cut = StampLine("test.dat", StampOfFile(dir.file("test.dat"))) + "\n" +
+                            data.substr(0, data.find("\n", 60) + 1);
+    WriteFile(dir.file("CMtest.dat"), cut);
+    read(0, "test.dat",
+         "\nWARNING: CMtest.dat ignored: it is incomplete (its last line is missing) (the run that wrote it was "
+         "stopped); reading test.dat, and the cleaned copy is written again",
+         "overrules initial file");
+    WriteFile(dir.file("CMtest.dat"), "");
+    read(0, "test.dat", "\nWARNING: CMtest.dat ignored: it is empty", "overrules initial file");
   }
   {
     SCOPED_TRACE("no record (an older run)");

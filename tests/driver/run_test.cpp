@@ -253,6 +253,38 @@ TEST(DriverProgram, ShortChainEndsWithStatusZeroAndSaysHowToGetMoreSamples) {
   EXPECT_TRUE(std::filesystem::exists(dir.file("genpar.out")));
 }
 
+// A console report written to a full device is lost: the run says so on
+// standard error and ends with status 1.
+TEST(DriverProgram, ConsoleOnAFullDeviceIsAFailure) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this system";
+  DriverFiles dir(WholeRun(), kRunDataFile);
+  const std::string err = dir.file("stderr.txt");
+  const std::string command = "cd '" + dir.path() + "' && PWD='" + dir.path() + "' '" + MORVANE_BINARY +
+                              "' > /dev/full 2> '" + err + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(ReadFile(err).find("ERROR: the console report could not be written"), std::string::npos)
+      << ReadFile(err);
+}
+
+// A rerun that keeps no sample reports that, never the earlier run's samples
+// left in the directory.
+TEST(DriverProgram, RunWithoutSamplesDoesNotReportAnEarlierRunsSamples) {
+  DriverFiles dir(WholeRun(), kRunDataFile);
+  const std::string out = dir.file("console.txt");
+  ASSERT_EQ(Morvane(dir.path(), "", out), 0) << ReadFile(out);
+  ASSERT_TRUE(std::filesystem::exists(dir.file("genpar.out")));
+  WriteFile(dir.par_path(), ReadFile(dir.par_path()) + "length 5\n");
+  ASSERT_EQ(Morvane(dir.path(), "", out), 0) << ReadFile(out);
+  const std::string console = ReadFile(out);
+  EXPECT_NE(console.find("\nInsufficient number of samples to allow statistical inferences"), std::string::npos)
+      << console;
+  EXPECT_EQ(console.find("START: "), std::string::npos);  // no post-processing
+  EXPECT_FALSE(std::filesystem::exists(dir.file("genpar.out")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("nui2.out")));
+}
+
 TEST(DriverProgram, OptionsRelativeDirectoryAndErrors) {
   DriverFiles dir(WholeRun(), kRunDataFile);
   std::filesystem::rename(dir.par_path(), dir.file("other.par"));

@@ -46,7 +46,8 @@ TEST(EndToEndMarkers, CheckedOnceThenTheCleanedDataFileIsUsed) {
   EXPECT_EQ(DataRows(run.file("CMseedlings.dat")), expected);
 
   // A second run takes the cleaned file and checks nothing again: no new
-  // error, the consistency report stays as it was, the marker log only grows.
+  // error, the consistency report stays as it was; the marker log starts anew
+  // and the first run's log is kept one generation back.
   const std::string log = ReadFile(run.file("marker.log"));
   const ExampleRun::Result second = run.Morvane();
   ExpectRunToTheEnd(second, run);
@@ -56,9 +57,8 @@ TEST(EndToEndMarkers, CheckedOnceThenTheCleanedDataFileIsUsed) {
                            "Cleaned Marker data written"})
     EXPECT_EQ(second.console.find(mark), std::string::npos) << mark;
   EXPECT_EQ(ReadFile(run.file("mconsistency.csv")), consistency);
-  const std::string log2 = ReadFile(run.file("marker.log"));
-  ASSERT_EQ(log2.substr(0, log.size()), log);
-  EXPECT_EQ(log2.find("Realised deletion", log.size()), std::string::npos);
+  EXPECT_EQ(ReadFile(run.file("marker.log.1")), log);
+  EXPECT_EQ(ReadFile(run.file("marker.log")).find("Realised deletion"), std::string::npos);
 
   // The user corrects the data file: the cleaned copy of the old version is
   // ignored with one line saying why, the corrected data are checked (no

@@ -90,7 +90,8 @@ TEST(SampleMarkers, CleanedFileKeepsExcludedColumnsAndNullAlleles) {
   SampleMarkers(c.run, 1);
   c.run.par.sibgramV = 0;
   SampleMarkers(c.run, 2);
-  EXPECT_EQ(c.file("CMdata.dat"), "1 \tA \t0 \t0  1 NUL 1 1 - - - -\n1 \tB \t0 \t0  1 1 1 1 - - - -\n");
+  EXPECT_EQ(c.file("CMdata.dat"),
+            "1 \tA \t0 \t0  1 NUL 1 1 - - - -\n1 \tB \t0 \t0  1 1 1 1 - - - -\n" + std::string(kCleanedEndLine) + "\n");
   EXPECT_TRUE(c.run.PNTstring.empty());
   EXPECT_EQ(c.run.par.pnt_ready, 0);
 }
@@ -108,7 +109,8 @@ TEST(SampleMarkers, CleanedFileRecordsTheDataFileItCameFrom) {
   const DataFileStamp st = StampOfFile(data);
   ASSERT_TRUE(st.ok);
   EXPECT_EQ(st.size, 24u);
-  EXPECT_EQ(cm, StampLine("data.dat", st) + "\n1 \tA \t0 \t0  1 2\n1 \tB \t0 \t0  1 1\n");
+  EXPECT_EQ(cm, StampLine("data.dat", st) + "\n1 \tA \t0 \t0  1 2\n1 \tB \t0 \t0  1 1\n" + kCleanedEndLine + "\n");
+  EXPECT_TRUE(HasCleanedEndLine(c.dir.path() + "/CMdata.dat"));
   EXPECT_EQ(cm.substr(0, 51), "; written from data file data.dat: size 24 checksum");
   DataFileStamp back;
   ASSERT_TRUE(ReadStamp(c.dir.path() + "/CMdata.dat", back));
