@@ -272,9 +272,11 @@ void SwitchHaplotype(Run& run) {
     std::swap(g.pqa[us(2 * f)], g.pqa[us(2 * f + 1)]);
     UpdateQtlGenotype(run, 0, i);
     ForEachChild(run, i, [&](int ch, int side) {
-      const bool selfed = SelfOrDh(run.obs[us(ch)].parent2) || run.obs[us(ch)].inbred_source == i + 1;
+      // A SELFED or DBHPLD child received both of its alleles from i.
+      const bool both = run.obs[us(ch)].parent1 == i + 1 &&
+                        (SelfOrDh(run.obs[us(ch)].parent2) || run.obs[us(ch)].inbred_source == i + 1);
       for (int h = 0; h < 2; ++h) {
-        if (h != side && !(selfed && run.obs[us(ch)].parent1 == i + 1)) continue;
+        if (h != side && !both) continue;
         std::int8_t& o = g.gpo[us(h)][us(ch)];
         if (o == 0 || o == 1) o = static_cast<std::int8_t>(1 - o);
         if (g.merged_slot >= 0) (h == 0 ? run.GPOarray0 : run.GPOarray1)[us(g.merged_slot)][us(ch)] = o;
@@ -683,7 +685,7 @@ std::string SibgramProbFAIBD(Run& run) {
     if (code >= 1 && code <= static_cast<int>(L.allele_labels.size())) return std::to_string(L.allele_labels[us(code - 1)]);
     return std::string("-");
   };
-  for (int k = c.first_marker; k <= c.last_marker; ++k) {
+  for (int k = std::max(c.first_marker, 0); k <= c.last_marker; ++k) {
     const MarkerLocus& L = run.mrkrlcs[us(k)];
     const double d = std::fabs(L.genome_pos - g.pos);
     if (0.5 * (1.0 - std::exp(-2.0 * d)) >= 0.01) continue;
@@ -715,11 +717,13 @@ std::string SibgramProbFAIBD(Run& run) {
     const int p2 = run.obs[us(i)].parent2;
     const bool line = inbred && (p2 == kInbred || SelfOrDh(p2));
     auto fa = [&](int h, size_t label) { return static_cast<double>(w.countFA[(2 * us(i) + us(h)) * F + label]); };
+    // One line per haplotype (the first from the first parent), one value
+    // per founder label.
     for (int row = 0; row < 2; ++row) {
       if (row == 0)
         oprintf(os, "\n%-14s ", run.obs[us(i)].name.c_str());
       else
-        oprintf(os, "%14s ", "");
+        oprintf(os, "\n%14s ", "");
       for (size_t f = 0; f < nf; ++f) {
         if (line) {
           // The founder's share over both labels and haplotypes, normalised
@@ -731,8 +735,8 @@ std::string SibgramProbFAIBD(Run& run) {
           if (row == 0) value(0.0);
           continue;
         }
-        value(fa(0, 2 * f + us(row)) / S);
-        value(fa(1, 2 * f + us(row)) / S);
+        value(fa(row, 2 * f) / S);
+        value(fa(row, 2 * f + 1) / S);
       }
     }
   }
