@@ -2,9 +2,9 @@
 // 1,000 markers on 10 linkage groups of 100 cM (founders and two generations
 // of full-sib families of 20, four alleles per marker, 2 % missing scores, no
 // phenotypes): one position of a "1cM" grid, timed sweeps of the chain as it
-// runs them in IBD mode (marker block sampler, joint phase and QTL-origin
-// block, origins, canonical orientation and counting), then the writers of
-// the position.
+// runs them in IBD mode (the joint phase and QTL-origin block over the
+// position's linkage group; origins, canonical orientation and counting),
+// then the writers of the position.
 //
 // Counters: CPU milliseconds per sweep of each part; peak memory; the text
 // the writers leave for one position (relationship matrices of every plant,
@@ -72,15 +72,12 @@ void IbdPosition(benchmark::State& state) {
   par.pos_ibd[0] = run.chr[0].first_pos + 0.5 * (run.chr[0].last_pos - run.chr[0].first_pos);
   StartIbdPosition(run, 0);
 
-  double markers_ns = 0.0, phases_ns = 0.0, ibd_ns = 0.0;
+  double phases_ns = 0.0, ibd_ns = 0.0;
   long sweeps = 0;
   par.iteration = 0;
   for (auto _ : state) {
     double c = thread_cpu_ns();
-    SampleMarkers(run, 3);
-    markers_ns += thread_cpu_ns() - c;
-    c = thread_cpu_ns();
-    SampleMarkerPhases1QTL(run);
+    SampleIbdMarkers(run);
     phases_ns += thread_cpu_ns() - c;
     c = thread_cpu_ns();
     SampleQTL(run, 1, 0.0);
@@ -99,10 +96,9 @@ void IbdPosition(benchmark::State& state) {
       std::filesystem::remove(e.path());
     }
   const double n = static_cast<double>(sweeps);
-  const double sweep_ms = (markers_ns + phases_ns + ibd_ns) / n * 1e-6;
+  const double sweep_ms = (phases_ns + ibd_ns) / n * 1e-6;
   state.counters["plants"] = static_cast<double>(run.obs.size());
   state.counters["markers"] = par.n_markers;
-  state.counters["markers_ms"] = markers_ns / n * 1e-6;
   state.counters["phases_ms"] = phases_ns / n * 1e-6;
   state.counters["ibd_ms"] = ibd_ns / n * 1e-6;
   state.counters["sweep_ms"] = sweep_ms;

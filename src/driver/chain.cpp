@@ -56,10 +56,16 @@ void ChainSweep(Run& run, long long monitor_interval) {
   //     sibgramV != 0 (run.chain.viewer_exported), then SampleQTL(2, position).
   if (par.model.indicQTL != 0 && par.n_markers > 0) {
     const int mode = MarkerSweepMode(par, i);
-    if (mode != 0) SampleMarkers(run, mode);
-    // The joint phase and QTL-origin block (a QTL analysis; MRKdebug 2 turns
-    // it off) follows the marker-only block of the same sweep.
-    if (mode == 3 && par.model.indicQTL >= 1 && run.MRKdebug != 2 && !run.gene.empty()) SampleMarkerPhases1QTL(run);
+    if (mode == 3 && par.model.indicQTL == 2 && run.MRKdebug != 2 && !run.gene.empty()) {
+      // IBD mode: the markers of the position's linkage group, jointly with
+      // the QTL origins, are all that bear on the counts.
+      SampleIbdMarkers(run);
+    } else {
+      if (mode != 0) SampleMarkers(run, mode);
+      // The joint phase and QTL-origin block (a QTL analysis; MRKdebug 2
+      // turns it off) follows the marker-only block of the same sweep.
+      if (mode == 3 && par.model.indicQTL == 1 && run.MRKdebug != 2 && !run.gene.empty()) SampleMarkerPhases1QTL(run);
+    }
   }
   if (par.model.indicQTL >= 1 && !run.gene.empty()) SampleQTL(run, i >= par.length - 1 ? 2 : 1, 0.0);
   // SampleFPM(1) (indicFPM != 0) comes here, then the infinitesimal model.

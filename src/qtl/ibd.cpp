@@ -14,6 +14,7 @@
 #include "numlib/format.h"
 #include "numlib/outfile.h"
 #include "numlib/text.h"
+#include "qtl/phase_block_qtl.h"
 #include "qtl/qtl.h"
 
 namespace morvane {
@@ -421,24 +422,45 @@ void MatrixHeader(std::ostream& os, const char* comment, const BlockInfo& b) {
   oprintf(os, "\n");
 }
 
-// A count as the gam and num matrices print it: " %3.1lf  " for none, 0 in
-// " %4.2lf " below the threshold, else " %5.3lf" of c / d.
-void Cell7(std::ostream& os, double c, double d, double threshold) {
-  if (c == 0.0)
-    oprintf(os, " %3.1lf  ", 0.0);
-  else if (c < threshold)
-    oprintf(os, " %4.2lf ", 0.0);
-  else
-    oprintf(os, " %5.3lf", c / d);
-}
+// Texts of the matrix cells by count: the writers print millions of cells
+// per position from a few thousand distinct counts, so each text is
+// formatted once.
+//   wide:   " %3.1lf  " for none, 0 in " %4.2lf " below the threshold, else
+//           " %5.3lf" of c / d (gam, num, domINB);
+//   narrow: " %3.1lf " for none, else " %4.2lf" (0 below the threshold)
+//           (dom, THadd);
+//   flx:    0 in " %4.2lf " below the threshold, else " %5.3lf" of c / d;
+//   plain:  " %5.3lf" of c / d.
+class CellTexts {
+ public:
+  enum Kind { kWide, kNarrow, kFlx, kPlain };
+  CellTexts(Kind kind, double divisor, double threshold) : kind_(kind), d_(divisor), threshold_(threshold) {}
+  const std::string& operator()(std::uint32_t c) {
+    if (c >= text_.size()) text_.resize(c + 1);
+    std::string& t = text_[c];
+    if (t.empty()) t = Format(static_cast<double>(c));
+    return t;
+  }
 
-// Six characters: " %3.1lf " for none, else " %4.2lf" (0 below the threshold).
-void Cell6(std::ostream& os, double c, double d, double threshold) {
-  if (c == 0.0)
-    oprintf(os, " %3.1lf ", 0.0);
-  else
-    oprintf(os, " %4.2lf", c < threshold ? 0.0 : c / d);
-}
+ private:
+  std::string Format(double c) const {
+    switch (kind_) {
+      case kWide:
+        if (c == 0.0) return strfmt(" %3.1lf  ", 0.0);
+        return c < threshold_ ? strfmt(" %4.2lf ", 0.0) : strfmt(" %5.3lf", c / d_);
+      case kNarrow:
+        return c == 0.0 ? strfmt(" %3.1lf ", 0.0) : strfmt(" %4.2lf", c < threshold_ ? 0.0 : c / d_);
+      case kFlx:
+        return c < threshold_ ? strfmt(" %4.2lf ", 0.0) : strfmt(" %5.3lf", c / d_);
+      case kPlain:
+        break;
+    }
+    return strfmt(" %5.3lf", c / d_);
+  }
+  Kind kind_;
+  double d_, threshold_;
+  std::vector<std::string> text_;
+};
 
 std::vector<int> Founders(const Run& run) {
   std::vector<int> f;
@@ -515,22 +537,22 @@ void ProbIBDmatrices(Run& run) {
   const double S = static_cast<double>(b.S), threshold = S * 0.0005;
   const int m = static_cast<int>(w.written.size());
   auto name_of = [&](int a) { return run.obs[us(w.written[us(a)])].name.c_str(); };
+  std::string row;
   {
     const std::string name = GroupFile("gam", run);
     std::ofstream os;
     OpenIbdFile(run, os, name);
     MatrixHeader(os, "; COMMENTS    symmetric marker-based gametic relationship matrix", b);
+    CellTexts cell(CellTexts::kWide, S, threshold);
     for (int a = 0; a < m; ++a)
       for (int h = 0; h < 2; ++h) {
-        oprintf(os, "\n");
+        row.assign(1, '\n');
         for (int c = 0; c < m; ++c) {
-          oprintf(os, " ");
-          for (int k = 0; k < 2; ++k) Cell7(os, IbdHapCount(w, 2 * a + h, 2 * c + k), S, threshold);
+          row += ' ';
+          for (int k = 0; k < 2; ++k) row += cell(IbdHapCount(w, 2 * a + h, 2 * c + k));
         }
-        if (h == 0)
-          oprintf(os, "   ;(%d) %s", 1, name_of(a));
-        else
-          oprintf(os, "   ;(%d) ", 2);
+        row += h == 0 ? strfmt("   ;(%d) %s", 1, name_of(a)) : strfmt("   ;(%d) ", 2);
+        os << row;
       }
     oprintf(os, "\n\n");
     CloseIbdFile(run, os, name);
@@ -540,10 +562,12 @@ void ProbIBDmatrices(Run& run) {
     std::ofstream os;
     OpenIbdFile(run, os, name);
     MatrixHeader(os, "; COMMENTS    symmetric marker-based NUMERIC relationship matrix", b);
+    CellTexts cell(CellTexts::kWide, 2.0 * S, threshold);
     for (int a = 0; a < m; ++a) {
-      oprintf(os, "\n");
-      for (int c = 0; c < m; ++c) Cell7(os, IbdSum4(w, a, c), 2.0 * S, threshold);
-      oprintf(os, "   ;(%d) %s", 3, name_of(a));
+      row.assign(1, '\n');
+      for (int c = 0; c < m; ++c) row += cell(IbdSum4(w, a, c));
+      row += strfmt("   ;(%d) %s", 3, name_of(a));
+      os << row;
     }
     oprintf(os, "\n\n");
     CloseIbdFile(run, os, name);
@@ -554,21 +578,17 @@ void ProbIBDmatrices(Run& run) {
     OpenIbdFile(run, os, name);
     MatrixHeader(os, comment, b);
     const size_t mn = us(m);
+    CellTexts cell(kind == 1 ? CellTexts::kWide : CellTexts::kNarrow, kind == 2 ? 2.0 * S : S, threshold);
     for (int a = 0; a < m; ++a) {
       if (!w.dom_ok[us(a)]) continue;
-      oprintf(os, "\n");
+      row.assign(1, '\n');
       for (int c = 0; c < m; ++c) {
         if (!w.dom_ok[us(c)]) continue;
         const size_t e = TriIndex(us(std::min(a, c)), us(std::max(a, c)), mn);
-        if (kind == 0) {
-          Cell6(os, w.dom[e], S, threshold);
-        } else if (kind == 1) {
-          Cell7(os, w.domi[e], S, threshold);
-        } else {
-          Cell6(os, IbdSum4(w, a, c), 2.0 * S, threshold);
-        }
+        row += cell(kind == 0 ? w.dom[e] : kind == 1 ? w.domi[e] : IbdSum4(w, a, c));
       }
-      oprintf(os, "   ; %s", name_of(a));
+      row += strfmt("   ; %s", name_of(a));
+      os << row;
     }
     oprintf(os, "\n\n");
     CloseIbdFile(run, os, name);
@@ -621,31 +641,27 @@ void ProbFIBDmatrices(Run& run) {
   std::ofstream os;
   OpenIbdFile(run, os, "genomeFIBD.flx");
   ++w.flx_position;
+  std::string row;
   if (run.par.inbred_population == 1) {
     oprintf(os, "\n; posnr chr posmap: %4d %-3d %.2lf", w.flx_position, b.group, b.cm);
+    CellTexts cell(CellTexts::kFlx, 4.0 * S, threshold);
     for (int a = 0; a < m; ++a) {
-      oprintf(os, "\n");
-      for (int c = 0; c < m; ++c) {
-        const double v = IbdSum4(w, a, c);
-        if (v < threshold)
-          oprintf(os, " %4.2lf ", 0.0);
-        else
-          oprintf(os, " %5.3lf", v / (4.0 * S));
-      }
+      row.assign(1, '\n');
+      for (int c = 0; c < m; ++c) row += cell(IbdSum4(w, a, c));
+      os << row;
     }
   } else {
     oprintf(os, "\n; %4d: LG%-3d POS %.2lf", w.flx_position, b.group, b.cm);
+    CellTexts cell(CellTexts::kPlain, S, threshold);
     for (int a = 0; a < m; ++a)
       for (int h = 0; h < 2; ++h) {
-        oprintf(os, "\n%5s", "");
+        row = strfmt("\n%5s", "");
         for (int c = 0; c < m; ++c) {
-          oprintf(os, " ");
-          for (int k = 0; k < 2; ++k) oprintf(os, " %5.3lf", IbdHapCount(w, 2 * a + h, 2 * c + k) / S);
+          row += ' ';
+          for (int k = 0; k < 2; ++k) row += cell(IbdHapCount(w, 2 * a + h, 2 * c + k));
         }
-        if (h == 0)
-          oprintf(os, "   ;(%d) %s", 1, run.obs[us(w.written[us(a)])].name.c_str());
-        else
-          oprintf(os, "   ;(%d) ", 2);
+        row += h == 0 ? strfmt("   ;(%d) %s", 1, run.obs[us(w.written[us(a)])].name.c_str()) : strfmt("   ;(%d) ", 2);
+        os << row;
       }
   }
   oprintf(os, "\n");
@@ -744,6 +760,25 @@ std::string SibgramProbFAIBD(Run& run) {
 }
 
 // ---- Sweep and position lifecycle -------------------------------------------------
+
+void SampleIbdMarkers(Run& run) {
+  const GeneRecord& g = run.gene[0];
+  if (g.status == 0 || g.chrom < 0) return;
+  const ChromRecord& c = run.chr[us(g.chrom)];
+  const int nm = c.last_marker - c.first_marker + 1;
+  if (c.first_marker < 0 || nm <= 0) return;
+  const int b = std::min(PhaseBlockSize(run), nm);
+  // A random start within the first block, so that block borders move from
+  // sweep to sweep.
+  int s = static_cast<int>(run.rng.genrand_real3() * b + 0.5);
+  if (s >= b || s + b > nm) s = 0;
+  const int n = static_cast<int>(run.obs.size());
+  for (; s + b <= nm; s += b) {
+    const QtlPhaseBlock blk = BeginQtlPhaseBlock(run, c.first_marker + s, b);
+    for (int i = 0; i < n; ++i) SamplePlantBlock1QTL(run, blk, i);
+    EndQtlPhaseBlock(run, blk);
+  }
+}
 
 void SampleQtlIBD(Run& run) {
   if (run.gene.empty() || run.gene[0].status == 0) return;

@@ -106,6 +106,9 @@ void ProbFIBDmatrices(Run& run);
 // FOUNDERALLELES and IBDPOSITION lines), as text for the viewer writer.
 std::string SibgramProbFAIBD(Run& run);
 
+// Marker phases of the fixed QTL's linkage group, block by block jointly
+// with the QTL origins (the markers of other groups do not bear on them).
+void SampleIbdMarkers(Run& run);
 // The IBD sweep of slot 0: origins from the markers, canonical
 // orientation, counting.
 void SampleQtlIBD(Run& run);
