@@ -7,11 +7,12 @@
 // then the writers of the position.
 //
 // Counters: CPU milliseconds per sweep of each part; peak memory; the text
-// the writers leave for one position (relationship matrices of every plant,
-// and founder-allele probabilities); the number of positions of the 1 cM grid
+// the writers leave for one position (relationship matrices of every plant
+// and founder-allele probabilities, or with 100 plants selected by writeGTP
+// their founder relationship file and probabilities); the number of positions of the 1 cM grid
 // and the hours a run of 1,000 sweeps per position at that grid takes
 // (positions x 1,000 x the CPU time per sweep). Run one case, e.g.
-//   bench_ibd --benchmark_filter='IbdPosition/plants:5000'
+//   bench_ibd --benchmark_filter='IbdPosition/plants:5000/selected:0'
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -60,6 +61,7 @@ qtltest::PopulationSpec Design(int plants) {
 
 void IbdPosition(benchmark::State& state) {
   const int plants = static_cast<int>(state.range(0));
+  const int selected = static_cast<int>(state.range(1));
   qtltest::QtlPopulation pop(Design(plants));
   Run& run = pop.run;
   RunParams& par = run.par;
@@ -70,6 +72,11 @@ void IbdPosition(benchmark::State& state) {
   par.n_pos_ibd = IbdPositionList(run, par.fixQTLpos, pop.console, &par.pos_ibd);
   // A position in the middle of the first group.
   par.pos_ibd[0] = run.chr[0].first_pos + 0.5 * (run.chr[0].last_pos - run.chr[0].first_pos);
+  // writeGTP: the last `selected` plants (0: none, matrices of every plant).
+  for (int k = static_cast<int>(run.obs.size()) - 1; k >= 0 && par.n_wrtgtp < selected; --k) {
+    run.obs[static_cast<size_t>(k)].wrtgtp = 1;
+    ++par.n_wrtgtp;
+  }
   StartIbdPosition(run, 0);
 
   double phases_ns = 0.0, ibd_ns = 0.0;
@@ -90,7 +97,7 @@ void IbdPosition(benchmark::State& state) {
   const double write_s = (thread_cpu_ns() - write0) * 1e-9;
   double bytes = 0.0, fap_bytes = 0.0;
   for (const auto& e : std::filesystem::directory_iterator(run.project_dirF))
-    if (e.path().extension() == ".ibd") {
+    if (e.path().extension() == ".ibd" || e.path().extension() == ".flx") {
       bytes += static_cast<double>(e.file_size());
       if (e.path().filename().string().rfind("fap", 0) == 0) fap_bytes += static_cast<double>(e.file_size());
       std::filesystem::remove(e.path());
@@ -110,7 +117,19 @@ void IbdPosition(benchmark::State& state) {
   state.counters["peak_MB"] = peak_mb();
 }
 
-BENCHMARK(IbdPosition)->ArgNames({"plants"})->Arg(1000)->Iterations(50)->Unit(benchmark::kMillisecond);
-BENCHMARK(IbdPosition)->ArgNames({"plants"})->Arg(5000)->Iterations(20)->Unit(benchmark::kMillisecond);
+// Arguments: plants, plants selected with writeGTP (0: the matrices of every
+// plant are written).
+BENCHMARK(IbdPosition)
+    ->ArgNames({"plants", "selected"})
+    ->Args({1000, 0})
+    ->Args({1000, 100})
+    ->Iterations(50)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(IbdPosition)
+    ->ArgNames({"plants", "selected"})
+    ->Args({5000, 0})
+    ->Args({5000, 100})
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
