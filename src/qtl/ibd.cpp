@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 
+#include "markers/markers.h"
 #include "markers/phases.h"
 #include "numlib/error.h"
 #include "numlib/format.h"
@@ -697,10 +698,6 @@ std::string SibgramProbFAIBD(Run& run) {
   oprintf(os, " %13s ", "");
   for (size_t l = 0; l < F; ++l) oprintf(os, "%-5d", static_cast<int>(l) + 1);
   const ChromRecord& c = run.chr[us(g.chrom)];
-  auto allele_text = [&](const MarkerLocus& L, int code) {
-    if (code >= 1 && code <= static_cast<int>(L.allele_labels.size())) return std::to_string(L.allele_labels[us(code - 1)]);
-    return std::string("-");
-  };
   for (int k = std::max(c.first_marker, 0); k <= c.last_marker; ++k) {
     const MarkerLocus& L = run.mrkrlcs[us(k)];
     const double d = std::fabs(L.genome_pos - g.pos);
@@ -713,8 +710,8 @@ std::string SibgramProbFAIBD(Run& run) {
     oprintf(os, "\n;%13s", "FOUNDERALLELE");
     for (int pass = 0; pass < 2; ++pass) {
       for (int f : founders) {
-        oprintf(os, " %4s", allele_text(L, L.phase1[us(f)]).c_str());
-        oprintf(os, " %4s", allele_text(L, L.phase2[us(f)]).c_str());
+        oprintf(os, " %4s", StringMarkerAllele(run, k, L.phase1[us(f)]).c_str());
+        oprintf(os, " %4s", StringMarkerAllele(run, k, L.phase2[us(f)]).c_str());
       }
       if (pass == 0) oprintf(os, " %13s ", "");
     }
@@ -755,6 +752,68 @@ std::string SibgramProbFAIBD(Run& run) {
         value(fa(row, 2 * f + 1) / S);
       }
     }
+  }
+  return os.str();
+}
+
+namespace {
+
+// The comment block that marks the IBD entries of a viewer file written
+// before any chain (sibgramV 2): marker checks only.
+void NoIbdBlock(std::ostream& os, const char* date_line) {
+  oprintf(os, "\n; =====================");
+  oprintf(os, "%s", date_line);
+  oprintf(os, "\n;  ONLY Marker checks!");
+  oprintf(os, "\n;  NO IBD information!");
+  oprintf(os, "\n; =====================");
+}
+
+}  // namespace
+
+std::string SibgramNAlleles(const Run& run) {
+  std::ostringstream os;
+  if (run.par.sibgramV == 2) {
+    NoIbdBlock(os, "\n;  20111123");
+    oprintf(os, "\n; NALLELES   = %d", 2 * run.par.n_founders);
+  } else {
+    oprintf(os, "\nNALLELES   = %d", 2 * run.par.n_founders);
+  }
+  return os.str();
+}
+
+std::string SibgramFounderAlleles(const Run& run, int k) {
+  std::ostringstream os;
+  if (run.par.sibgramV == 2) {
+    NoIbdBlock(os, "\n; 20111123");
+    oprintf(os, "\n; FOUNDERALLELES ");
+  } else {
+    oprintf(os, "\nFOUNDERALLELES ");
+  }
+  const MarkerLocus& L = run.mrkrlcs[us(k)];
+  for (int f = 0; f < run.par.n_founders && f < static_cast<int>(run.par.founder_list.size()); ++f) {
+    const int i = run.par.founder_list[us(f)] - 1;
+    oprintf(os, " %4s", StringMarkerAllele(run, k, L.phase1[us(i)]).c_str());
+    oprintf(os, " %4s", StringMarkerAllele(run, k, L.phase2[us(i)]).c_str());
+  }
+  return os.str();
+}
+
+std::string SibgramIbdPositions(const Run& run, int group) {
+  std::ostringstream os;
+  if (run.par.sibgramV == 2) {
+    oprintf(os, "\n");
+    NoIbdBlock(os, "\n;  20111123");
+    oprintf(os, "\n; IBDPOSITIONS    ");
+  } else {
+    oprintf(os, "\n\nIBDPOSITIONS   ");
+  }
+  const ChromRecord& c = run.chr[us(group)];
+  for (double x : run.par.pos_ibd) {
+    if (x < c.first_pos - kOnMarker || x > c.last_pos + kOnMarker) continue;
+    int g = 0;
+    double cm = 0.0;
+    IbdGroupCm(x, g, cm);
+    oprintf(os, "%10.3lf ", cm);
   }
   return os.str();
 }

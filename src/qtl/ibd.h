@@ -102,6 +102,13 @@ void ProbFounderIBD(Run& run);
 void ProbIBDmatrices(Run& run);
 void ProbFIBDheader(Run& run);
 void ProbFIBDmatrices(Run& run);
+// The IBD entries of the viewer file, for its writer: the NALLELES line,
+// the FOUNDERALLELES line of marker k (founders' phased alleles) and the
+// IBDPOSITIONS line of a linkage group (0-based); with sibgramV 2 (marker
+// checks only) each is marked as carrying no IBD information.
+std::string SibgramNAlleles(const Run& run);
+std::string SibgramFounderAlleles(const Run& run, int k);
+std::string SibgramIbdPositions(const Run& run, int group);
 // The IBD section of the viewer file for the current position (NALLELES,
 // FOUNDERALLELES and IBDPOSITION lines), as text for the viewer writer.
 std::string SibgramProbFAIBD(Run& run);

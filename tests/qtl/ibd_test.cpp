@@ -431,6 +431,21 @@ TEST(IbdSwitchHaplotype, LockedFoundersAndFoundersWithoutAnchorStay) {
   EXPECT_EQ(o.run.mrkrlcs[1].phase1[1], 3);
 }
 
+TEST(IbdWriters, ViewerEntriesOfFoundersAndPositions) {
+  Oriented o;
+  for (MarkerLocus& L : o.run.mrkrlcs) L.allele_labels = {11, 12, 13, 14};
+  o.run.par.pos_ibd = {100.0, 100.1, 100.2, 200.05};
+  o.run.par.sibgramV = 1;
+  EXPECT_EQ(SibgramNAlleles(o.run), "\nNALLELES   = 4");
+  EXPECT_EQ(SibgramFounderAlleles(o.run, 0), "\nFOUNDERALLELES    12   11   13   13");
+  EXPECT_EQ(SibgramIbdPositions(o.run, 0), "\n\nIBDPOSITIONS        0.000     10.000     20.000 ");
+  o.run.par.sibgramV = 2;  // marker checks only
+  EXPECT_EQ(SibgramNAlleles(o.run),
+            "\n; =====================\n;  20111123\n;  ONLY Marker checks!\n;  NO IBD information!"
+            "\n; =====================\n; NALLELES   = 4");
+  EXPECT_EQ(SibgramIbdPositions(o.run, 0).rfind("\n\n; =====================", 0), 0u);
+}
+
 TEST(IbdSweep, OriginsAreDrawnForEveryPlantAndCounted) {
   Oriented o;
   o.run.rng.init_genrand(99);
