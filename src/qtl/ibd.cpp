@@ -300,14 +300,10 @@ void IniCountIBD(Run& run) {
   w.sweeps = 0;
   w.countFA.assign(2 * us(w.n) * us(w.F), 0);
   w.written.clear();
-  w.slot.assign(us(w.n), -1);
   // Matrices are written for the selected plants (genomeFIBD.flx) or, when
   // none is selected, for every offspring-eligible plant.
   for (int i = 0; i < w.n; ++i)
-    if (par.n_wrtgtp > 0 ? run.obs[us(i)].wrtgtp != 0 : IbdOffspringEligible(run, i)) {
-      w.slot[us(i)] = static_cast<int>(w.written.size());
-      w.written.push_back(i);
-    }
+    if (par.n_wrtgtp > 0 ? run.obs[us(i)].wrtgtp != 0 : IbdOffspringEligible(run, i)) w.written.push_back(i);
   const size_t m = w.written.size();
   w.dom_ok.assign(m, 0);
   for (size_t a = 0; a < m; ++a) w.dom_ok[a] = IbdDominanceEligible(run, w.written[a]) ? 1 : 0;

@@ -64,9 +64,8 @@ struct IbdWork {
   int n = 0, F = 0;      // plants, founder labels
   long long sweeps = 0;  // sweeps counted (S)
   std::vector<std::uint32_t> countFA;  // [2n][F]
-  // Plants whose matrices are written (0-based, file order) and the position
-  // of every plant in that list (-1: not written).
-  std::vector<int> written, slot;
+  // Plants whose matrices are written (0-based, file order).
+  std::vector<int> written;
   std::vector<char> dom_ok;  // [m]: dominance-eligible
   // Packed upper triangles: haplotype pairs [2m(2m+1)/2], plant pairs
   // [m(m+1)/2] for the dominance counts with and without autozygous plants.
