@@ -258,6 +258,13 @@ TEST(IbdCounting, FullSibsOfOutbredParentsAndDiagonals) {
   EXPECT_EQ(w.domi[TriIndex(3, 3, m)], 1u);
   EXPECT_EQ(IbdSum4(w, 2, 2), 2u);  // num D-D = 2 / 2S = 1
   EXPECT_EQ(IbdBadOrigins(ped.run), 4);  // origins not yet drawn
+  // The founder relationship reader takes inbred founders only: the file of
+  // an outbred pedigree is announced as one it cannot read back.
+  testsupport::ScratchDir dir("ibd");
+  ped.run.project_dirF = dir.path();
+  ProbFIBDheader(ped.run);
+  EXPECT_NE(ped.con.str().find("WARNING: genomeFIBD.flx of an outbred pedigree"), std::string::npos);
+  EXPECT_EQ(testsupport::ReadFile(dir.file("genomeFIBD.flx")).find("inbred 1"), std::string::npos);
 }
 
 // ---- Writers on hand-set counters -----------------------------------------------------
