@@ -9,7 +9,9 @@
 #   examples/qtl       QTL mapping in a simulated pedigree with two known QTL:
 #                      number of QTL, Bayes factors, QTL intensity and the
 #                      marked QTL regions, compared with the truth
-#   scripts/demo.sh [example directory ...]     (default: the three above)
+#   examples/ibd       the IBD mode: founder-allele probabilities and realised
+#                      relationship matrices on a 10 cM grid (a few seconds)
+#   scripts/demo.sh [example directory ...]     (default: the four above)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/setup.sh"
@@ -25,6 +27,7 @@ about() {
     nuisance) echo "nuisance model of two traits: the chain, its samples and the post-processing" ;;
     start) echo "markers: coding, segregation checks, cleaned data file, phases, origins and haplotypes" ;;
     qtl) echo "QTL mapping of a simulated pedigree with two known QTL (about a minute or two)" ;;
+    ibd) echo "IBD mode: founder-allele probabilities and relationship matrices at fixed positions" ;;
     *) echo "example $(basename "$1")" ;;
   esac
 }
@@ -59,6 +62,7 @@ run_example() {
   echo "== seed line appended for the next run:"
   tail -n 1 "$work/morvane.par"
   [ "$status" -eq 0 ] && show_qtl "$example" "$work"
+  [ "$status" -eq 0 ] && show_ibd "$work"
   return 0
 }
 
@@ -81,8 +85,16 @@ show_qtl() {
   echo "== figures: $work/QTLintensity.svg, NQTL.svg, traces.svg (open in a web browser)"
 }
 
+# An IBD run: the numerator relationships of its first position.
+show_ibd() {
+  local work=$1
+  [ -f "$work/numC1.ibd" ] || return 0
+  echo "== numerator relationship matrix at the first position (numC1.ibd; docs/ibd-mode.md explains the files):"
+  awk '/COMMENTS/ {n++} n == 1' "$work/numC1.ibd"
+}
+
 if [ "$#" -eq 0 ]; then
-  set -- "$root/examples/nuisance" "$root/examples/start" "$root/examples/qtl"
+  set -- "$root/examples/nuisance" "$root/examples/start" "$root/examples/qtl" "$root/examples/ibd"
 fi
 for example in "$@"; do
   run_example "$example"

@@ -21,6 +21,7 @@
 #include "output/samples.h"
 #include "polygenic/polygenic.h"
 #include "postproc/ecs.h"
+#include "qtl/ibd.h"
 #include "qtl/phase_block_qtl.h"
 #include "qtl/qtl.h"
 
@@ -56,12 +57,18 @@ void ChainSweep(Run& run, long long monitor_interval) {
   //     sibgramV != 0 (run.chain.viewer_exported), then SampleQTL(2, position).
   if (par.model.indicQTL != 0 && par.n_markers > 0) {
     const int mode = MarkerSweepMode(par, i);
-    if (mode != 0) SampleMarkers(run, mode);
-    // The joint phase and QTL-origin block (a QTL analysis; MRKdebug 2 turns
-    // it off) follows the marker-only block of the same sweep.
-    if (mode == 3 && par.model.indicQTL == 1 && run.MRKdebug != 2 && !run.gene.empty()) SampleMarkerPhases1QTL(run);
+    if (mode == 3 && par.model.indicQTL == 2 && run.MRKdebug != 2 && !run.gene.empty()) {
+      // IBD mode: the markers of the position's linkage group, jointly with
+      // the QTL origins, are all that bear on the counts.
+      SampleIbdMarkers(run);
+    } else {
+      if (mode != 0) SampleMarkers(run, mode);
+      // The joint phase and QTL-origin block (a QTL analysis; MRKdebug 2
+      // turns it off) follows the marker-only block of the same sweep.
+      if (mode == 3 && par.model.indicQTL == 1 && run.MRKdebug != 2 && !run.gene.empty()) SampleMarkerPhases1QTL(run);
+    }
   }
-  if (par.model.indicQTL == 1 && !run.gene.empty()) SampleQTL(run, i >= par.length - 1 ? 2 : 1, 0.0);
+  if (par.model.indicQTL >= 1 && !run.gene.empty()) SampleQTL(run, i >= par.length - 1 ? 2 : 1, 0.0);
   // SampleFPM(1) (indicFPM != 0) comes here, then the infinitesimal model.
   if (par.model.indicTIM != 0) SampleTIM(run, 1);
 
@@ -247,18 +254,22 @@ void RunChain(Run& run) {
   const int n_positions = par.model.indicQTL == 2 ? par.n_pos_ibd : 1;
   for (int p = 0; p < n_positions && par.sibgramV <= 1; ++p) {
     // Starting QTL state: in a QTL analysis (indicQTL 1) SampleQTL(0) places
-    // the initial par.n_qtl QTL (maximQTL or none, from the seed). The IBD
-    // mode (indicQTL 2) has no QTL sampler: its chain carries no QTL, and its
-    // samples must not claim any.
+    // the initial par.n_qtl QTL (maximQTL or none, from the seed); the IBD
+    // mode (indicQTL 2) places the fixed QTL of position p.
     const bool qtl_analysis = par.model.indicQTL == 1 && !run.gene.empty();
+    const bool ibd = par.model.indicQTL == 2 && !run.gene.empty();
     if (!qtl_analysis) par.n_qtl = 0;
     if (qtl_analysis) SampleQTL(run, 0, 0.0);
+    if (ibd) StartIbdPosition(run, p);
     if (p == 0) PrintInit(run);
     PrintChainBanner(run.con());
     const long long monitor_interval = MonitorInterval(run);
     par.iteration = 0;
     run.chain.started = std::chrono::steady_clock::now();
     while (par.iteration < par.length) ChainSweep(run, monitor_interval);
+    // The counts of a position are written once its chain has ended, so a
+    // length that grows in the last sweep still counts every sweep.
+    if (ibd) FinishIbdPosition(run);
     // The work arrays of the joint effect draws live until the chain ends
     // (the length may still grow in its last sweeps).
     FreeMVarrays(run);

@@ -22,6 +22,7 @@
 #include "polygenic/polygenic.h"
 #include "postproc/ecs.h"
 #include "postproc/tallyra.h"
+#include "qtl/ibd.h"
 #include "qtl/qtl.h"
 #include "numlib/run_lock.h"
 #include "output/samples.h"
@@ -224,10 +225,15 @@ int RunMorvane(Run& run) {
   // 13. The finite polygenic model sets up here once it exists (SampleFPM(0)).
   // 14. Infinitesimal model: relationship structures and first draws.
   if (par.model.indicTIM != 0) SampleTIM(run, 0);
-  // 15. IBD positions. In IBD mode (indicQTL 2) SetNPosIBD, InitListPosIBD
-  // and SetPositionsIBD plug in here with the IBD mode itself; until then
-  // n_pos_ibd stays -1 and no chain runs.
-  if (par.model.indicQTL != 2) par.n_pos_ibd = 1;
+  // 15. IBD positions (IBD mode): none usable stops the run before any chain.
+  if (par.model.indicQTL != 2) {
+    par.n_pos_ibd = 1;
+  } else {
+    if (SetNPosIBD(run) < 0)
+      fatal("\nERROR: no IBD position within the included linkage groups (fixQTLpos %s)\nAborting Morvane (%s,%s)",
+            par.fixQTLpos.c_str(), kVersion, kVersionDate);
+    SetPositionsIBD(run);
+  }
   // 16. Marker coding and checks, cleaned data file.
   if (par.model.indicQTL != 0) {
     StartMarkerLog(run);

@@ -595,6 +595,8 @@ void ReadGeneticModel(Run& run, KeywordReader& rd, ParameterInput& in) {
   par.model.indicQTL = rd.Int("indicQTL");
   par.maximQTL = rd.Int("maximQTL");
   RequireRange("maximQTL", par.maximQTL, 0, kMaxGeneSlots, rd.path());
+  // The IBD mode holds exactly one (fixed) QTL slot.
+  if (par.model.indicQTL == 2) par.maximQTL = 1;
   par.priorQTL = rd.Real("priorQTL");
   par.model.indicFPM = rd.Int("indicFPM");
   par.maximFPM = rd.Int("maximFPM");

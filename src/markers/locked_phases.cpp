@@ -546,7 +546,10 @@ void LockedPhases(Run& run) {
 
     // 3. Locking.
     const int p1 = mk::first_parent(run, i), p2 = mk::second_parent(run, i);
-    if (run.par.lockMPhase != 0)
+    // In the IBD mode later positions go on sampling every phase: the step
+    // reports the most probable haplotypes but neither locks nor re-orients.
+    const bool report_only = run.par.model.indicQTL == 2;
+    if (run.par.lockMPhase != 0 && !report_only)
       for (int k = 0; k < nm; ++k) {
         MarkerLocus& L = run.mrkrlcs[sz(k)];
         if (L.locked[sz(i)] != 0) continue;
@@ -563,7 +566,7 @@ void LockedPhases(Run& run) {
     }
 
     // 5. Orientation per group against the parents.
-    for (int g : groups) {
+    for (int g : report_only ? std::vector<int>{} : groups) {
       const ChromRecord& c = run.chr[sz(g)];
       if (p1 < 0) {
         apply_order(run, i, c, w, 0, false);

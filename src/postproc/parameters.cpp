@@ -202,6 +202,12 @@ void GetMorvanePar(TallyraContext& T, const std::string& path) {
     oprintf(con, " %3d", inc * nm);
   }
 
+  // A run of the IBD mode (indicQTL 2) holds fixed positions, not QTL samples:
+  // nothing of the QTL is inferred from it.
+  if (T.Igenmod[0] == 2) {
+    oprintf(con, "\nIBD mode run (indicQTL 2): no QTL inference");
+    T.Igenmod[0] = 0;
+  }
   if (T.Igenmod[0] != 0) {
     Section(T, "GENETIC MARKER MAP");
     ReadMapPQ(T);

@@ -183,11 +183,16 @@ void SampleAlleleOrigin(Run& run, int q, int use_phenotypes) {
     if ((c >> 1) > 1)
       oprintf(run.con(), "\nError in sample_allele_origin %s %d %d %d", ind.name.c_str(), q + 1, c >> 1, c & 1);
     SetQtlOrigins(run, q, i, c >> 1, c & 1);
-    if (use_phenotypes == 1)
+    if (phenotypes)
       LineageLogLik(run, q, i, false);
     else
       UpdateQtlGenotype(run, q, i);
   }
+  // Without phenotypes no plant's conditional reads its descendants' labels:
+  // one pass parents first brings every label up to date (instead of a walk
+  // over all descendants of every plant).
+  if (use_phenotypes == 1 && !phenotypes)
+    for (int k = 0; k < n; ++k) UpdateQtlGenotype(run, q, k);
   if (par.n_matings > 0 && !run.FinalProg.empty()) SampleFinProgOrigin(run, q, use_phenotypes);
   if (phenotypes) SubQTL(run, q);
 }

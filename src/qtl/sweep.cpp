@@ -9,6 +9,7 @@
 #include "numlib/format.h"
 #include "numlib/random.h"
 #include "qtl/clusters.h"
+#include "qtl/ibd.h"
 #include "qtl/locations_fibd.h"
 #include "qtl/qtl.h"
 
@@ -138,6 +139,11 @@ void RandomInitQTL(Run& run) {
 void SampleQTL(Run& run, int mode, double /*ibd_position*/) {
   RunParams& par = run.par;
   QtlMVWork& mv = run.mv;
+  if (par.model.indicQTL == 2) {
+    // The fixed QTL of the IBD mode: placed per position by the chain driver.
+    if (mode != 0) SampleQtlIBD(run);
+    return;
+  }
   if (par.model.indicQTL != 1) return;
   if (mode == 0) {
     mv.pB = 0.4;

@@ -251,6 +251,8 @@ struct PolyGeneRecord {};
 // Relationship structures and work space of the infinitesimal model (defined
 // by the polygenic room, created by SampleTIM(0)).
 struct TimWork;
+// Counters and writer state of the IBD mode (defined by the QTL room).
+struct IbdWork;
 
 // Counters of accepted proposals, printed by the acceptance monitor.
 // acc_RJqtl, acc_RJfpm: death proposals, accepted deaths, birth proposals,
@@ -383,6 +385,7 @@ struct Run {
   // statistics are closed or when the population is inbred.
   int EstimMHaplot = 0;
   std::shared_ptr<TimWork> tim;
+  std::shared_ptr<IbdWork> ibd;
   QtlMVWork mv;
   // Joint effect draws (1) or per-QTL Gibbs draws (0); chosen when the QTL
   // model starts from the effect prior codes.
