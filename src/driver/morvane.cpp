@@ -19,6 +19,7 @@
 #include "markers/markers.h"
 #include "nuisance/likelihood.h"
 #include "nuisance/nuisance.h"
+#include "output/summary.h"
 #include "polygenic/polygenic.h"
 #include "postproc/ecs.h"
 #include "postproc/tallyra.h"
@@ -236,12 +237,13 @@ int RunMorvane(Run& run) {
   if (par.sibgramV <= 1 && par.n_pos_ibd > 0) RunChain(run);
   // 19. Predictions.
   if (par.n_traits == 1 && par.model.indicQTL <= 1) WritePredictions(run);
-  // 20. Effective chain sizes for the run summary (the XML summary of step 21
-  // plugs in after it).
+  // 20. Effective chain sizes for the run summary.
   // A run without sweeps (length 0, viewer export only) has no samples.
   run.ECCount = 0;
   if (std::filesystem::exists(run.work_path("genpar.out")))
     run.ECCount = MorvaneECS2(par.n_traits, run.ECNames, run.ECSizes, run.project_dirF, con);
+  // 21. Run summary (morVANE.xml).
+  xml::Element summary = XmlGenerateSummary(run, start, MonitorInterval(run));
   const int indicQTL = par.model.indicQTL;
   const int length = par.length, thinning = par.thinning;
 
@@ -260,7 +262,8 @@ int RunMorvane(Run& run) {
               FewSamplesText(kept, length, thinning).c_str());
       oprintf(con, "\nThe outputs of the chain are complete; the post-processing was skipped.\n");
     } else {
-      Tallyra(run.project_dirF, run.project_parF, con);
+      // The summary links the results once they exist.
+      XmlSummaryAddResults(run.project_dirF, summary, Tallyra(run.project_dirF, run.project_parF, con));
     }
     fprintdash(con, 1, 79, 1);
   }
