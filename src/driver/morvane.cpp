@@ -17,6 +17,7 @@
 #include "driver/report_model.h"
 #include "input/input.h"
 #include "markers/markers.h"
+#include "markers/sibgram.h"
 #include "nuisance/likelihood.h"
 #include "nuisance/nuisance.h"
 #include "output/summary.h"
@@ -232,7 +233,13 @@ int RunMorvane(Run& run) {
     SampleMarkers(run, 1);
     SampleMarkers(run, 2);
   }
-  // 17. The pedigree-viewer export (sibgramV 2) plugs in here.
+  // 17. The pedigree-viewer export before any chain (sibgramV 2: marker
+  // checks only; in IBD mode the IBD sections are passed in as
+  // SibGramIbdSections).
+  if (par.sibgramV == 2 && par.model.indicQTL != 0) {
+    SibGramFilePedigree(run);
+    SibGramFileMarkers(run);
+  }
   // 18. The chain.
   if (par.sibgramV <= 1 && par.n_pos_ibd > 0) RunChain(run);
   // 19. Predictions.
