@@ -4,6 +4,7 @@
 // files and the console.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -67,6 +68,28 @@ void CheckReports(ExampleRun& run, const std::string& console, bool post_process
   const std::string ped = Dict(sum, "Pedigreed population");
   for (const char* label : {"Number of individuals", "Number of founders", "Number of base families", "Max generation coeff."})
     EXPECT_NE(ped.find(std::string(label) + " , " + Printed(console, label) + "\n"), std::string::npos) << label << "\n" << ped;
+  {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(console, m, std::regex(R"((\d+) descendants identified)")));
+    EXPECT_NE(ped.find("Number of ancestor-descendant pairs , " + m[1].str() + "\n"), std::string::npos) << ped;
+  }
+  // Every table row has as many cells as its head.
+  for (const std::string& file : {sum, post_processed ? tal : sum}) {
+    const int tables = std::stoi(XPath(file, "count(//Paragraph[@Type=\"table\"])"));
+    for (int k = 1; k <= tables; ++k) {
+      std::vector<std::string> rows;
+      for (const std::string& l : Lines(XPath(file, "(//Paragraph[@Type=\"table\"])[" + std::to_string(k) + "]")))
+        if (!l.empty()) rows.push_back(l);
+      for (const std::string& r : rows)
+        EXPECT_EQ(std::count(r.begin(), r.end(), ','), std::count(rows[0].begin(), rows[0].end(), ',')) << file << ": " << r;
+    }
+  }
+  // Breeding values of every trait are linked when written.
+  for (const char* name : {"MQTRegionsEBV.csv", "MQTRegionsEBVT2.csv"})
+    if (post_processed && fs::exists(run.file(name))) {
+      const std::vector<std::string> links = Links(tal);
+      EXPECT_NE(std::find(links.begin(), links.end(), name), links.end()) << name;
+    }
   const std::string traits = XPath(sum, "(//Section[@Title=\"Trait data\"]/Paragraph[@Type=\"dictionary\"])[1]");
   for (const char* label : {"mean", "variance", "minimum", "maximum"})
     EXPECT_NE(traits.find(std::string(label) + " , " + Printed(console, std::string("\n *") + label) + "\n"),
