@@ -219,5 +219,26 @@ TEST(ReportsEscaping, FileAndTraitNamesWithMarkupAndLatin1) {
   EXPECT_NE(Table(sum, "Trait data").find("Name,tr\xEF\xBF\xBDit<1>,q\"t\n"), std::string::npos) << Table(sum, "Trait data");
 }
 
+// The viewer file at the end of the chain, linked by the summary; refused
+// when the markers are not coded.
+TEST(ReportsViewer, WrittenAtTheEndOfTheChainOrRefused) {
+  {
+    ExampleRun run("start");
+    run.Set("sibgramV", "1");
+    const ExampleRun::Result r = run.Morvane();
+    ASSERT_EQ(r.status, 0) << r.console;
+    const std::string ped = ReadFile(run.file("sibgram.ped"));
+    ASSERT_NE(ped.find("\nPEDIGREE\n"), std::string::npos);
+    EXPECT_NE(ped.find("\nALLELES M2_03"), std::string::npos);
+    EXPECT_NE(ReadFile(run.file("morVANE.xml")).find("sibgram.ped , sibgram.ped\n"), std::string::npos);
+  }
+  ExampleRun run("nuisance");
+  run.Set("sibgramV", "2");
+  const ExampleRun::Result r = run.Morvane();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.console.find("ERROR: sibgramV 2 needs the marker data"), std::string::npos) << r.console;
+  EXPECT_FALSE(fs::exists(run.file("sibgram.ped")));
+}
+
 }  // namespace
 }  // namespace morvane::e2e
