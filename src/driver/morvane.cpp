@@ -77,7 +77,9 @@ std::string MorvaneHelp(const std::string& program) {
        "  the MCMC samples genpar.out and nui2.out (plus the sample files of the\n"
        "  QTL, FPM and polygenic models), prediction.csv, check.log, marker.log,\n"
        "  mconsistency.csv, CM<datafile>; the post-processing results summary.csv\n"
-       "  and samples.csv; and a new seed line appended to the parameter file.\n"
+       "  and samples.csv; the reports morVANE.xml and talLYRA.xml, sibgram.ped\n"
+       "  for the pedigree viewer (sibgramV, see reports.md); and a new seed line\n"
+       "  appended to the parameter file.\n"
        "  Without a parameter file, templates of every input file are written.\n\n";
   h += strfmt("Documentation: %s (start with first-analysis.md)\n", MORVANE_DOCS_DIR);
   return h;

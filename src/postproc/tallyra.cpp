@@ -219,7 +219,7 @@ std::string TallyraHelp(const std::string& program) {
        "Writes (in DIR):\n"
        "  summary.csv (posterior summary, one row per parameter), samples.csv\n"
        "  (the retained samples with named columns), VC.gch with its VC*.asc\n"
-       "  data files, and the console report.\n\n";
+       "  data files, the report talLYRA.xml (reports.md), and the console report.\n\n";
   h += strfmt("Documentation: %s (post-processing.md)\n", MORVANE_DOCS_DIR);
   return h;
 }
