@@ -24,6 +24,9 @@ inline constexpr const char* kSibGramFile = "sibgram.ped";
 // counts; the texts are inserted as they are: header after the PLOIDY line,
 // per_locus[m] after the ALLELENAMES line of marker m (0-based), per_group[g]
 // after the loci of linkage group g (0-based). Absent entries add nothing.
+// Founder counts and founder order in these sections must follow
+// SibGramWritten: a founder left out of PEDIGREE (an inbred line represented
+// by its selfed or doubled-haploid offspring) has no line to refer to.
 struct SibGramIbdSections {
   std::string header;
   std::vector<std::string> per_locus;
