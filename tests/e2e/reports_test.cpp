@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -195,6 +196,15 @@ TEST(ReportsTallyra, UserRegionFilesAndStaleResults) {
   EXPECT_EQ(SchemaErrors(tal), "");
   for (const std::string& name : Links(tal))
     EXPECT_TRUE(name != "Qhaplotypes.csv" && name != "PhQRegions.inp" && name != "MQTRegions.inp") << name;
+
+  // A marker haplotype file older than the run (the parameter file gets the
+  // run's seed at its start) belongs to an earlier run: not linked.
+  WriteFile(run.file("PhQRegions.inp"), "100.10 100.35\n200.20 200.40\n");
+  fs::last_write_time(run.file("mhaplotypes.csv"), fs::last_write_time(run.par()) - std::chrono::hours(1));
+  r = run.Tallyra("-d " + run.dir());
+  ASSERT_EQ(r.status, 0) << r.console;
+  EXPECT_EQ(XPath(tal, "count(//Section[@Title=\"Phased QTL Regions Individuals' InfoXL\"])"), "0");
+  EXPECT_EQ(XPath(tal, "count(//Section[@Title=\"Phased QTL Regions Individuals' Info\"])"), "1");
 
   // Overlapping regions stop the haplotype step early: no region rows.
   WriteFile(run.file("PhQRegions.inp"), "100.10 100.35\n100.20 100.40\n");
