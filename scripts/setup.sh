@@ -1,7 +1,8 @@
 # Sourced by the other scripts: makes sure the build tools and libraries are
 # installed. As root the missing Debian packages are installed; otherwise the
 # one command that installs them is printed and the script stops.
-MORVANE_PACKAGES="cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev"
+# libxml2-utils: xmllint, with which the tests validate and read back the XML reports.
+MORVANE_PACKAGES="cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev libxml2-utils"
 
 # The fuzz targets (scripts/fuzz.sh) need clang and its sanitizer and
 # libFuzzer runtime.

@@ -13,6 +13,7 @@
 
 #include "driver/report_model.h"
 #include "markers/markers.h"
+#include "markers/sibgram.h"
 #include "numlib/error.h"
 #include "numlib/format.h"
 #include "numlib/text.h"
@@ -63,6 +64,13 @@ void ChainSweep(Run& run, long long monitor_interval) {
       SampleIbdMarkers(run);
     } else {
       if (mode != 0) SampleMarkers(run, mode);
+      // The viewer file, once per run, with the final phases. (In IBD mode the
+      // IBD sections are passed in as SibGramIbdSections.)
+      if (mode == 4 && par.sibgramV == 1 && !run.chain.viewer_exported) {
+        SibGramFilePedigree(run);
+        SibGramFileMarkers(run);
+        run.chain.viewer_exported = true;
+      }
       // The joint phase and QTL-origin block (a QTL analysis; MRKdebug 2
       // turns it off) follows the marker-only block of the same sweep.
       if (mode == 3 && par.model.indicQTL == 1 && run.MRKdebug != 2 && !run.gene.empty()) SampleMarkerPhases1QTL(run);

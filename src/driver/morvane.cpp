@@ -17,8 +17,10 @@
 #include "driver/report_model.h"
 #include "input/input.h"
 #include "markers/markers.h"
+#include "markers/sibgram.h"
 #include "nuisance/likelihood.h"
 #include "nuisance/nuisance.h"
+#include "output/summary.h"
 #include "polygenic/polygenic.h"
 #include "postproc/ecs.h"
 #include "postproc/tallyra.h"
@@ -78,7 +80,9 @@ std::string MorvaneHelp(const std::string& program) {
        "  the MCMC samples genpar.out and nui2.out (plus the sample files of the\n"
        "  QTL, FPM and polygenic models), prediction.csv, check.log, marker.log,\n"
        "  mconsistency.csv, CM<datafile>; the post-processing results summary.csv\n"
-       "  and samples.csv; and a new seed line appended to the parameter file.\n"
+       "  and samples.csv; the reports morVANE.xml and talLYRA.xml, sibgram.ped\n"
+       "  for the pedigree viewer (sibgramV, see reports.md); and a new seed line\n"
+       "  appended to the parameter file.\n"
        "  Without a parameter file, templates of every input file are written.\n\n";
   h += strfmt("Documentation: %s (start with first-analysis.md)\n", MORVANE_DOCS_DIR);
   return h;
@@ -240,7 +244,13 @@ int RunMorvane(Run& run) {
     SampleMarkers(run, 1);
     SampleMarkers(run, 2);
   }
-  // 17. The pedigree-viewer export (sibgramV 2) plugs in here.
+  // 17. The pedigree-viewer export before any chain (sibgramV 2: marker
+  // checks only; in IBD mode the IBD sections are passed in as
+  // SibGramIbdSections).
+  if (par.sibgramV == 2 && par.model.indicQTL != 0) {
+    SibGramFilePedigree(run);
+    SibGramFileMarkers(run);
+  }
   // 18. The chain.
   if (par.sibgramV <= 1 && par.n_pos_ibd > 0) {
     RemoveSampleFiles(run);
@@ -248,12 +258,13 @@ int RunMorvane(Run& run) {
   }
   // 19. Predictions.
   if (par.n_traits == 1 && par.model.indicQTL <= 1) WritePredictions(run);
-  // 20. Effective chain sizes for the run summary (the XML summary of step 21
-  // plugs in after it).
+  // 20. Effective chain sizes for the run summary.
   // A run without sweeps (length 0, viewer export only) has no samples.
   run.ECCount = 0;
   if (std::filesystem::exists(run.work_path("genpar.out")))
     run.ECCount = MorvaneECS2(par.n_traits, run.ECNames, run.ECSizes, run.project_dirF, con);
+  // 21. Run summary (morVANE.xml).
+  xml::Element summary = XmlGenerateSummary(run, start, MonitorInterval(run));
   const int indicQTL = par.model.indicQTL;
   const int length = par.length, thinning = par.thinning;
 
@@ -272,7 +283,8 @@ int RunMorvane(Run& run) {
               FewSamplesText(kept, length, thinning).c_str());
       oprintf(con, "\nThe outputs of the chain are complete; the post-processing was skipped.\n");
     } else {
-      Tallyra(run.project_dirF, run.project_parF, con);
+      // The summary links the results once they exist.
+      XmlSummaryAddResults(run.project_dirF, summary, Tallyra(run.project_dirF, run.project_parF, con));
     }
     fprintdash(con, 1, 79, 1);
   }

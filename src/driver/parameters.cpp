@@ -11,6 +11,7 @@
 
 #include "driver/templates.h"
 #include "markers/markers.h"
+#include "markers/sibgram.h"
 #include "numlib/format.h"
 #include "numlib/text.h"
 
@@ -677,6 +678,7 @@ void ReadMarkersAndOutput(Run& run, KeywordReader& rd, ParameterInput& in) {
   par.PrbHtzInb = rd.Real("PrbHtzInb");
   par.writeMSI = rd.Int("writeMSI");
   par.sibgramV = rd.Int("sibgramV");
+  CheckSibGramSetting(par.sibgramV, par.model.indicQTL);
 
   // All items joined: "5 cM" and "5cM" give the same position text.
   if (rd.List("fixQTLpos", items)) {

@@ -1,5 +1,7 @@
 #include "driver/report.h"
 
+#include "driver/chain.h"
+
 #include "numlib/format.h"
 #include "numlib/text.h"
 
@@ -70,11 +72,12 @@ void PrintMcmc(Run& run) {
   PrintBanner(con, "MCMC PARAMETERS");
   oprintf(con, "\nMCMC sweeps  :%10d", par.length);
   oprintf(con, "\nMCMC thinning:%10d", par.thinning);
-  // Computed wide: a very large thinning must not overflow.
-  if (run.REDprint == 0)
-    oprintf(con, "\nThin screen  :%10lld", par.thinning * 20LL);
+  // The interval the chain monitor reports at (computed wide: a very large
+  // thinning must not overflow).
+  if (run.REDprint == 1)
+    oprintf(con, "\nThin stdout  :%10lld", MonitorInterval(run));
   else
-    oprintf(con, "\nThin stdout  :%10lld", par.thinning * 200LL);
+    oprintf(con, "\nThin screen  :%10lld", MonitorInterval(run));
   oprintf(con, "\nSkip markers :%10d", par.skipSampleMarkers);
   if (par.skipSampleMarkers > 0)
     oprintf(con, "\t\t (updating not every MCMC sweep)");

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -9,6 +10,8 @@
 
 #include "numlib/error.h"
 #include "numlib/format.h"
+#include "numlib/xml.h"
+#include "output/summary.h"
 
 namespace morvane {
 
@@ -274,7 +277,8 @@ const std::vector<std::pair<const char*, const char*>> kQtlSettings = {
 
 }  // namespace
 
-std::string MissingParameterFileText(const std::string& dir, const std::string& file) {
+std::string MissingParameterFileText(const std::string& dir, const std::string& file,
+                                    const std::vector<std::string>& kept) {
   std::string s = strfmt("\nERROR! Cannot find parameter file!\n  dir: %s\n file: %s\n", dir.c_str(), file.c_str());
   s += "\n";
   s += HelpRule();
@@ -285,6 +289,11 @@ std::string MissingParameterFileText(const std::string& dir, const std::string& 
   s += HelpLine(strfmt("   %-25s data file matching the IBD template", kTemplateDatIBD));
   s += HelpLine(strfmt("   %-25s map file for both templates", kTemplateMap));
   s += HelpLine("");
+  if (!kept.empty()) {
+    s += HelpLine("Kept as they are (already present, not replaced):");
+    for (const std::string& name : kept) s += HelpLine("   " + name);
+    s += HelpLine("");
+  }
   s += HelpLine("Option 1: Only parameter file is missing:");
   s += HelpLine(" 1.a find a template parameter file (QTL or IBD) in this directory");
   s += HelpLine(" 1.b rename it to morvane.par");
@@ -306,36 +315,56 @@ std::string MissingParameterFileText(const std::string& dir, const std::string& 
   return s;
 }
 
-void CreateTemplateParameterFile(const Run& run) {
-  {
-    std::ofstream os(run.work_path(kTemplateParIBD));
+std::vector<std::string> CreateTemplateParameterFile(const Run& run) {
+  std::vector<std::string> kept;
+  // A template the user may have edited is never replaced.
+  auto write = [&](const char* name, auto&& body) {
+    std::error_code ec;
+    if (std::filesystem::exists(run.work_path(name), ec)) {
+      kept.emplace_back(name);
+      return;
+    }
+    std::ofstream os(run.work_path(name));
+    body(os);
+  };
+  write(kTemplateParIBD, [](std::ostream& os) {
     WriteParameterTemplate(os, kTemplateParIBD, "IBD probabilities at fixed positions", kIbdSettings,
                            "seed                 56103125      ; generated: Fri, 03 Mar 2006, 00:00:01");
-  }
-  {
-    std::ofstream os(run.work_path(kTemplateParQTL));
+  });
+  write(kTemplateParQTL, [](std::ostream& os) {
     WriteParameterTemplate(os, kTemplateParQTL, "QTL mapping", kQtlSettings,
                            "seed                 5610315    ; generated: Fri, 03 Mar 2006, 00:00:01");
-  }
-  {
-    std::ofstream os(run.work_path(kTemplateDatIBD));
-    WriteDataTemplate(os, kTemplateDatIBD, "example for the IBD template", false);
-  }
-  {
-    std::ofstream os(run.work_path(kTemplateDatQTL));
-    WriteDataTemplate(os, kTemplateDatQTL, "example for the QTL template", true);
-  }
-  {
-    std::ofstream os(run.work_path(kTemplateMap));
-    WriteMapTemplate(os);
-  }
+  });
+  write(kTemplateDatIBD,
+        [](std::ostream& os) { WriteDataTemplate(os, kTemplateDatIBD, "example for the IBD template", false); });
+  write(kTemplateDatQTL,
+        [](std::ostream& os) { WriteDataTemplate(os, kTemplateDatQTL, "example for the QTL template", true); });
+  write(kTemplateMap, [](std::ostream& os) { WriteMapTemplate(os); });
+  return kept;
+}
+
+bool CreateTemplateXmlFile(const Run& run) {
+  // The summary of a finished run in this directory stays: a mistyped -p
+  // must not replace it.
+  std::error_code ec;
+  if (std::filesystem::exists(run.work_path(kRunSummaryFile), ec)) return false;
+  xml::Element report = xml::Report("Morvane Output Summary");
+  XmlGeneralInformation(report, "");
+  xml::Element& input = xml::Section(report, "Input files", "HELP_Template_Files");
+  xml::Paragraph(input, "plain", "WARNING: The default parameter file 'morvane.par' is missing");
+  xml::Paragraph(input, "plain", "WARNING: Morvane created Template files that can be modified by user");
+  xml::Dictionary(input,
+                  {{"Input parameters file", kTemplateParQTL}, {"Data file", kTemplateDatQTL}, {"Map file", kTemplateMap}},
+                  "linkedDictionary");
+  xml::WriteDocument(run.work_path(kRunSummaryFile), report);
+  return true;
 }
 
 void ParameterFileMissing(const Run& run) {
-  // The run summary XML announcing the templates (CreateTemplateXmlFile) is
-  // written here, before the templates, once the XML writer exists.
-  CreateTemplateParameterFile(run);
-  throw FatalError(MissingParameterFileText(run.project_dirF, run.project_parF));
+  std::vector<std::string> kept;
+  if (!CreateTemplateXmlFile(run)) kept.emplace_back(kRunSummaryFile);
+  for (std::string& name : CreateTemplateParameterFile(run)) kept.push_back(std::move(name));
+  throw FatalError(MissingParameterFileText(run.project_dirF, run.project_parF, kept));
 }
 
 }  // namespace morvane

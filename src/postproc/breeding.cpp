@@ -207,6 +207,8 @@ void CalcBreedingValues(TallyraContext& T) {
     const std::string csv_name = t == 0 ? std::string("MQTRegionsEBV.csv") : strfmt("MQTRegionsEBVT%d.csv", t + 1);
     std::ofstream brv = postproc::OpenWrite(InDir(T.project_dirP, brv_name));
     std::ofstream csv = postproc::OpenWrite(InDir(T.project_dirP, csv_name));
+    postproc::Wrote(T, brv_name);
+    postproc::Wrote(T, csv_name);
     std::string head;
     head += "\n; Posterior Mean Estimates for Breeding Values for user-identified individuals";
     head += "\n; MQTR#     = Marked QT Region (QTL model)";

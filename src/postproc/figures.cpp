@@ -247,12 +247,15 @@ void WriteFigures(TallyraContext& T) {
   postproc::Section(T, "FIGURES (SVG, open them in a web browser)");
   if (T.Igenmod[0] != 0 && !T.iqtl.empty()) {
     IntensityFigure(T);
+    postproc::Wrote(T, "QTLintensity.svg");
     oprintf(con, "\n%-20s QTL intensity along every included linkage group, with marked regions",
             "QTLintensity.svg");
     NumberFigure(T);
+    postproc::Wrote(T, "NQTL.svg");
     oprintf(con, "\n%-20s prior and posterior of the number of QTL, with 2 ln BF", "NQTL.svg");
   }
   TraceFigure(T);
+  postproc::Wrote(T, "traces.svg");
   oprintf(con, "\n%-20s traces of the number of QTL and of the residual variances", "traces.svg");
 }
 

@@ -97,6 +97,8 @@ void CalcGenotypeProbs(TallyraContext& T) {
 
   std::ofstream gtp = postproc::OpenWrite(InDir(T.project_dirP, "MQTRegions.gtp"));
   std::ofstream out = postproc::OpenWrite(InDir(T.project_dirP, "MQTRegionsGTP.csv"));
+  postproc::Wrote(T, "MQTRegions.gtp");
+  postproc::Wrote(T, "MQTRegionsGTP.csv");
   gtp << head << strfmt("%-32s ", ";Individual");
   out << head << strfmt("%s ", "Individual");
   for (int k = 1; k <= T.nMQTRegions; ++k) {
@@ -273,6 +275,7 @@ int CalcQtlHaplotype(TallyraContext& T) {
   oprintf(con, "   %-19s", "Entries");
   const std::string csv_path = InDir(T.project_dirP, "Qhaplotypes.csv");
   std::ofstream csv = postproc::OpenWrite(csv_path);
+  postproc::Wrote(T, "Qhaplotypes.csv");
   csv << strfmt(";,%s", GetTimeDateString().c_str());
   csv << strfmt("\n;,Tallyra_version,%s", kTallyraVersion);
   csv << strfmt("\n;,Tallyra_date,%s", kTallyraDate);

@@ -17,6 +17,14 @@ inline std::string InDir(const std::string& dir, const std::string& name) {
   return dir + "/" + name;
 }
 
+// Records that this run of the stage wrote the file (name in the working
+// directory).
+inline void Wrote(TallyraContext& T, const std::string& name) {
+  for (const std::string& w : T.written)
+    if (w == name) return;
+  T.written.push_back(name);
+}
+
 // Section title: a dashed line, then the title.
 inline void Section(TallyraContext& T, const char* title) {
   fprintdash(T.out(), 2, 78, 1);

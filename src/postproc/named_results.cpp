@@ -166,6 +166,7 @@ void WriteNamedResults(TallyraContext& T) {
     body(os);
     os.flush();
     if (!os) fatal("\nERROR: cannot write %s\nNow exiting Tallyra(%s)", path.c_str(), kTallyraVersion);
+    postproc::Wrote(T, name);
   };
   write("summary.csv", [&](std::ostream& os) { WriteSummaryCsv(rows, os); });
   write("samples.csv", [&](std::ostream& os) { WriteSamplesCsv(T, os); });

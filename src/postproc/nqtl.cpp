@@ -418,13 +418,15 @@ NQTLTables MakeNQTLTables(const TallyraContext& T, const char* pair_sep) {
   return out;
 }
 
-void WriteNQTLcsv(const TallyraContext& T) {
+void WriteNQTLcsv(TallyraContext& T) {
   const NQTLTables t = MakeNQTLTables(T, "_");
   if (t.bayes.empty()) return;
   std::ofstream bf = postproc::OpenWrite(postproc::InDir(T.project_dirP, "NQTL_BayesFac.csv"));
   for (const std::string& l : t.bayes) bf << l << '\n';
   std::ofstream pp = postproc::OpenWrite(postproc::InDir(T.project_dirP, "NQTL_PostProb.csv"));
   for (const std::string& l : t.posterior) pp << l << '\n';
+  postproc::Wrote(T, "NQTL_BayesFac.csv");
+  postproc::Wrote(T, "NQTL_PostProb.csv");
 }
 
 }  // namespace morvane

@@ -314,6 +314,7 @@ void TraceQTLposition(TallyraContext& T) {
   std::ofstream genome;
   if (several) {
     genome = postproc::OpenWrite(InDir(T.project_dirP, "genomet.gch"));
+    postproc::Wrote(T, "genomet.gch");
     genome << ChartHead(kTracePurpose);
   }
   for (const ChromPQ& c : T.chrom) {

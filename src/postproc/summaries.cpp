@@ -127,6 +127,7 @@ void GCHGenpar(TallyraContext& T) {
 
   const std::string gch_path = postproc::InDir(T.project_dirP, "VC.gch");
   std::ofstream gch = OpenOut(gch_path);
+  postproc::Wrote(T, "VC.gch");
   gch << "\n; comments can be inserted by using the semi-colon sign ';'";
   gch << "\n; Trace of General Parameters (along Markov chain) ";
   gch << "\n\ngroup VCtrace";

@@ -3,40 +3,11 @@
 #include <cmath>
 
 #include "numlib/format.h"
+#include "numlib/xml.h"
 
 namespace morvane::svg {
 
-std::string Escape(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        // Control characters other than tab and line feed are not allowed in
-        // XML 1.0.
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n')
-          out += ' ';
-        else
-          out += c;
-    }
-  }
-  return out;
-}
+using xml::Escape;
 
 std::string Num(double v) {
   if (!std::isfinite(v)) v = 0.0;

@@ -1,5 +1,5 @@
 // A small writer of self-contained SVG figures (text only, no dependency):
-// shapes, text and tooltips, with XML escaping of every text and attribute.
+// shapes, text and tooltips, with XML escaping of every text and attribute (numlib/xml.h).
 #pragma once
 
 #include <ostream>
@@ -8,9 +8,6 @@
 #include <vector>
 
 namespace morvane::svg {
-
-// Escapes &, <, >, " and ' for XML text and attribute values.
-std::string Escape(const std::string& text);
 
 // Number formatting for coordinates: fixed, two decimals, no "-0.00".
 std::string Num(double v);

@@ -50,7 +50,8 @@ void FreeMemoryTallyra(TallyraContext& T) {
   T.con = con;
 }
 
-void Tallyra(const std::string& project_dir, const std::string& parameter_file, std::ostream& con) {
+std::vector<std::string> Tallyra(const std::string& project_dir, const std::string& parameter_file,
+                                 std::ostream& con) {
   TallyraContext T;
   T.con = &con;
   T.project_dirP = project_dir;
@@ -158,8 +159,7 @@ void Tallyra(const std::string& project_dir, const std::string& parameter_file, 
   if (qtl) {
     Section(T, "POSTERIOR INFERENCE  QUANTITATIVE TRAIT LOCI");
     MPPnQTL(T);
-    // The XML report will carry the same tables; until it exists the CSV
-    // files are written here.
+    // The XML report carries the same tables (MakeNQTLTables).
     WriteNQTLcsv(T);
     CreateMatQTL(T);
     CalcChromGridQTL(T);
@@ -188,8 +188,8 @@ void Tallyra(const std::string& project_dir, const std::string& parameter_file, 
   WriteFigures(T);
 
   // 16. XML report and release.
-  // Pending (XML report): XmlSummarizeTallyraOutput(T.project_dirP, start),
-  // whose number-of-QTL section reuses MakeNQTLTables.
+  XmlSummarizeTallyraOutput(T, start);
+  std::vector<std::string> written = std::move(T.written);
   FreeMemoryTallyra(T);
 
   // 17. Finish banner.
@@ -197,6 +197,7 @@ void Tallyra(const std::string& project_dir, const std::string& parameter_file, 
   oprintf(con, "\nSTART :  %s", start.c_str());
   oprintf(con, "\nFINISH: %s", GetTimeDateString().c_str());
   fprintstar(con, 1, 78, 1);
+  return written;
 }
 
 std::string TallyraHelp(const std::string& program) {
@@ -219,7 +220,7 @@ std::string TallyraHelp(const std::string& program) {
        "Writes (in DIR):\n"
        "  summary.csv (posterior summary, one row per parameter), samples.csv\n"
        "  (the retained samples with named columns), VC.gch with its VC*.asc\n"
-       "  data files, and the console report.\n\n";
+       "  data files, the report talLYRA.xml (reports.md), and the console report.\n\n";
   h += strfmt("Documentation: %s (post-processing.md)\n", MORVANE_DOCS_DIR);
   return h;
 }

@@ -17,6 +17,7 @@
 namespace morvane {
 
 inline constexpr const char* kTallyraVersion = "0.99130";
+inline constexpr const char* kTallyraReportFile = "talLYRA.xml";
 inline constexpr const char* kTallyraDate = "16.FEB.2016";
 
 // A linkage group as the post-processing stage sees it, derived from the
@@ -164,6 +165,10 @@ struct TallyraContext {
   int nQRegions2XML = 0;
   std::vector<std::string> QRegions2XML, QRegName2XML;
 
+  // Names of the files this run of the stage wrote, in order: the report
+  // links these and nothing older.
+  std::vector<std::string> written;
+
   // Chart files of the genome that the first chromosome creates and later
   // ones append to (one flag per file, per run).
   bool genome_gch_started[2] = {false, false};
@@ -173,7 +178,9 @@ struct TallyraContext {
 
 // Runs the whole post-processing stage on the files in project_dir. The
 // parameter file name is taken relative to project_dir unless it is absolute.
-void Tallyra(const std::string& project_dir, const std::string& parameter_file, std::ostream& con = std::cout);
+// Returns the names of the files it wrote there.
+std::vector<std::string> Tallyra(const std::string& project_dir, const std::string& parameter_file,
+                                 std::ostream& con = std::cout);
 
 // The standalone program: args[0] is the program name, then option/value
 // pairs -d working_directory and -p parameter_file. Changes into the working
@@ -303,8 +310,13 @@ struct NQTLTables {
   std::vector<std::string> posterior;  // head, then one line per row
 };
 NQTLTables MakeNQTLTables(const TallyraContext& T, const char* pair_sep);
+// Writes "talLYRA.xml" in the working directory: version, computation time
+// (start: the stage's start time text), the number-of-QTL tables when the
+// QTL inference ran, and links to the files this run of the stage wrote
+// (T.written) and to the user's input files that are present.
+void XmlSummarizeTallyraOutput(TallyraContext& T, const std::string& start);
 // Writes NQTL_BayesFac.csv and NQTL_PostProb.csv in the working directory.
-void WriteNQTLcsv(const TallyraContext& T);
+void WriteNQTLcsv(TallyraContext& T);
 
 // ---------------------------------------------------------------- QTL intensity and regions
 

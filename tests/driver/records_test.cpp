@@ -112,13 +112,14 @@ TEST(DriverPrinters, DataFilesAndLinkageGroups) {
                                  "\nin analysis:   1  1\n # markers :   2  2");
 }
 
+// The monitor interval printed is the one the chain monitor uses.
 TEST(DriverPrinters, McmcSettings) {
   {
     PrinterRun p;
     PrintMcmc(p.run);
     EXPECT_EQ(p.console.str(), "\n" + kDashes +
                                    "\nMCMC PARAMETERS\nMCMC sweeps  :       100\nMCMC thinning:        10"
-                                   "\nThin screen  :       200\nSkip markers :         0\t\t (updating every MCMC sweep");
+                                   "\nThin screen  :       100\nSkip markers :         0\t\t (updating every MCMC sweep");
   }
   {
     ParFile par;
@@ -127,7 +128,7 @@ TEST(DriverPrinters, McmcSettings) {
     PrintMcmc(p.run);
     EXPECT_EQ(p.console.str(), "\n" + kDashes +
                                    "\nMCMC PARAMETERS\nMCMC sweeps  :       100\nMCMC thinning:        10"
-                                   "\nThin stdout  :      2000\nSkip markers :         3\t\t (updating not every MCMC "
+                                   "\nThin stdout  :      1000\nSkip markers :         3\t\t (updating not every MCMC "
                                    "sweep)\nESS minimum  :       500\nMax length   :      9000");
   }
 }

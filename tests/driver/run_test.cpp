@@ -8,6 +8,7 @@
 #include "driver/chain.h"
 #include "driver_fixture.h"
 #include "numlib/run_lock.h"
+#include "../support/xml_check.h"
 #include "numlib/format.h"
 #include "numlib/random.h"
 
@@ -326,6 +327,45 @@ TEST(DriverTemplates, WrittenWhenTheParameterFileIsMissing) {
     EXPECT_NE(out.message.find(name), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(dir.file(name))) << name;
   }
+}
+
+// A mistyped -p in the directory of a finished run: its summary and the
+// templates the user edited stay; only absent templates are written, and the
+// help says which were kept. In a fresh directory the template summary is
+// valid and links the templates.
+TEST(DriverTemplates, ExistingSummaryAndEditedTemplatesAreKept) {
+  {
+    TempDir fresh;
+    Session session(fresh.path());
+    Outcome out = session.Do([](morvane::Run& run) { RunMorvane(run); });
+    const std::string xml = fresh.file("morVANE.xml");
+    ASSERT_TRUE(std::filesystem::exists(xml));
+    EXPECT_EQ(out.message.find("Kept as they are"), std::string::npos);
+    if (testsupport::HaveXmllint()) {
+      EXPECT_EQ(testsupport::SchemaErrors(xml), "");
+      EXPECT_EQ(testsupport::XPath(xml, "//Section[@Title=\"Input files\"]/Paragraph[@Type=\"linkedDictionary\"]"),
+                "\nInput parameters file , morvane_templateQTL.par\nData file , morvane_templateQTL.dat\n"
+                "Map file , morvane_template.map\n");
+    }
+  }
+  TempDir dir;
+  WriteFile(dir.file("morVANE.xml"), "summary of an earlier run");
+  WriteFile(dir.file(kTemplateParQTL), "edited by the user");
+  Session session(dir.path());
+  Outcome out = session.Do([](morvane::Run& run) {
+    run.project_parF = "morvane.pra";  // mistyped
+    RunMorvane(run);
+  });
+  EXPECT_EQ(ReadFile(dir.file("morVANE.xml")), "summary of an earlier run");
+  EXPECT_EQ(ReadFile(dir.file(kTemplateParQTL)), "edited by the user");
+  for (const char* name : {kTemplateParIBD, kTemplateDatQTL, kTemplateDatIBD, kTemplateMap})
+    EXPECT_TRUE(std::filesystem::exists(dir.file(name))) << name;
+  const size_t at = out.message.find("| Kept as they are (already present, not replaced):");
+  ASSERT_NE(at, std::string::npos) << out.message;
+  const std::string kept = out.message.substr(at, out.message.find("|" + std::string(72, ' ') + "|", at) - at);
+  EXPECT_NE(kept.find("|    morVANE.xml "), std::string::npos) << kept;
+  EXPECT_NE(kept.find("|    morvane_templateQTL.par "), std::string::npos) << kept;
+  EXPECT_EQ(kept.find("morvane_templateIBD.par"), std::string::npos) << kept;
 }
 
 // Following the help text: the templates, renamed, make a run.

@@ -44,12 +44,15 @@ TEST_F(EndToEndTallyra, RerunReproducesTheReportAndFiles) {
   EXPECT_EQ(tallyra.console.substr(tallyra.console.size() - 82), strfmt("\n%s\n", std::string(80, '-').c_str()));
   EXPECT_EQ(morvane_.console.substr(morvane_.console.size() - 81), strfmt("\n%s\n", std::string(79, '-').c_str()));
 
-  // Every file is rewritten with the same bytes, and no file is added.
+  // Every file is rewritten with the same bytes (the report's time rows
+  // aside), and no file is added.
   const std::map<std::string, std::string> after = run_.Snapshot();
   ASSERT_EQ(after.size(), before.size());
+  const std::regex time_row("\n(Starting|Completion) time,[^\n]*");
   for (const auto& [name, text] : before) {
     ASSERT_TRUE(after.count(name)) << name;
-    EXPECT_TRUE(SameText(after.at(name), text)) << name;
+    EXPECT_TRUE(SameText(std::regex_replace(after.at(name), time_row, ""), std::regex_replace(text, time_row, "")))
+        << name;
   }
 }
 
