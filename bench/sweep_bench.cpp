@@ -204,18 +204,26 @@ void FullSweep(benchmark::State& state) {
   PrintState(run, name);
 }
 
+// Timed sweeps per case; MORVANE_BENCH_SWEEPS sets a fixed number for every
+// case (e.g. a short run under a profiler).
+benchmark::IterationCount sweeps_or(benchmark::IterationCount fallback) {
+  const char* v = std::getenv("MORVANE_BENCH_SWEEPS");
+  const long n = v != nullptr ? std::atol(v) : 0;
+  return n > 0 ? n : fallback;
+}
+
 // Arguments: plants, markers, held at 5 QTL (every sweep an update step).
 BENCHMARK(FullSweep)
     ->ArgNames({"plants", "markers", "held"})
     ->Args({420, 22, 0})
     ->Args({420, 22, 1})
-    ->Iterations(3000)
+    ->Iterations(sweeps_or(3000))
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(FullSweep)
     ->ArgNames({"plants", "markers", "held"})
     ->Args({2100, 105, 0})
     ->Args({2100, 105, 1})
-    ->Iterations(300)
+    ->Iterations(sweeps_or(300))
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
