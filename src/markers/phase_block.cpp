@@ -64,12 +64,21 @@ PhaseBlockWork& phase_block_work(Run& run) {
   return work;
 }
 
-int PhaseM(Run& run, int i, int first, int b, PhaseBlockWork& work) {
+namespace {
+// The exchangeable markers of individual i in the block of b markers from
+// `first` into work.switches; returns their number.
+int find_switches(const Run& run, int i, int first, int b, PhaseBlockWork& work) {
   std::vector<int>& switches = work.switches;
   switches.clear();
   for (int j = 0; j < b; ++j)
     if (switchable(run.mrkrlcs[sz(first + j)], i)) switches.push_back(j);
-  const int m = static_cast<int>(switches.size());
+  return static_cast<int>(switches.size());
+}
+}  // namespace
+
+int PhaseM(Run& run, int i, int first, int b, PhaseBlockWork& work) {
+  const std::vector<int>& switches = work.switches;
+  const int m = find_switches(run, i, first, b, work);
   const int count = 1 << m;
   for (int c = 0; c < count; ++c) {
     std::vector<int>& p1 = work.conf1[sz(c)];
@@ -170,13 +179,10 @@ std::int8_t origin_with(const MarkerLocus& L, int p, int a, int i, int f1, int f
 }
 }  // namespace
 
-int BeginPlantBlock(Run& run, int i, int first, int b, int bfirst, int blast, int gfirst, int glast, bool always) {
-  PhaseBlockWork& work = phase_block_work(run);
-  std::vector<int>& switches = work.switches;
-  switches.clear();
-  for (int j = 0; j < b; ++j)
-    if (switchable(run.mrkrlcs[sz(first + j)], i)) switches.push_back(j);
-  const int m = static_cast<int>(switches.size());
+int BeginPlantBlock(Run& run, PhaseBlockWork& work, int i, int first, int b, int bfirst, int blast, int gfirst,
+                    int glast, bool always) {
+  const std::vector<int>& switches = work.switches;
+  const int m = find_switches(run, i, first, b, work);
   const int count = 1 << m;
   if (count <= 1 && !always) return count;
   work.phase1.resize(sz(m));
@@ -304,7 +310,7 @@ void SampleMarkerPhases(Run& run) {
     for (int i = 0; i < n; ++i) {
       if (run.obs[sz(i)].parent1 <= 0 || M0.oric[sz(i)] == 4) continue;
       if (Lf.locked[sz(i)] || Ll.locked[sz(i)]) continue;
-      const int count = BeginPlantBlock(run, i, s, b, bfirst, blast, gfirst, glast, false);
+      const int count = BeginPlantBlock(run, work, i, s, b, bfirst, blast, gfirst, glast, false);
       if (count <= 1) continue;
       const size_t E = work.entries.size();
       for (int c = 0; c < count; ++c) {

@@ -183,7 +183,8 @@ int GrayConfiguration(int t);
 // throughout the range), then the one each offspring received from i.
 void CollectBlockFlanks(Run& run, int i, int bfirst, int blast, int gfirst, int glast, std::vector<int>& out);
 
-// Scoring of a plant's block configurations without writing them.
+// Scoring of a plant's block configurations without writing them (work:
+// phase_block_work(run)).
 // BeginPlantBlock finds the exchangeable markers of individual i in the
 // block of b markers from `first` (as PhaseM) and returns the number of
 // configurations; with more than one, or with `always`, it also collects the
@@ -197,7 +198,8 @@ void CollectBlockFlanks(Run& run, int i, int bfirst, int blast, int gfirst, int 
 // bit reuses its value.
 // FinishPlantBlock writes configuration c: phases and origins of i and its
 // offspring at every exchangeable marker.
-int BeginPlantBlock(Run& run, int i, int first, int b, int bfirst, int blast, int gfirst, int glast, bool always);
+int BeginPlantBlock(Run& run, PhaseBlockWork& work, int i, int first, int b, int bfirst, int blast, int gfirst,
+                    int glast, bool always);
 void SetBlockConfiguration(PhaseBlockWork& work, int c);
 double BlockEntriesLogProb(const Run& run, PhaseBlockWork& work, size_t from, size_t to, bool memo);
 void FinishPlantBlock(Run& run, PhaseBlockWork& work, int i, int first, int c);

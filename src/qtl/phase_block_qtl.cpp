@@ -159,7 +159,7 @@ void SamplePlantBlock1QTL(Run& run, const QtlPhaseBlock& blk, int i) {
   const int L = q >= 0 && parents ? 4 : 1;
   // With more than one configuration this also takes the flank entries and
   // copies of the origin codes they read.
-  const int count = BeginPlantBlock(run, i, blk.first, blk.b, blk.bfirst, blk.blast, blk.gfirst, blk.glast, false);
+  const int count = BeginPlantBlock(run, work, i, blk.first, blk.b, blk.bfirst, blk.blast, blk.gfirst, blk.glast, false);
   if (count * L <= 1) return;
   const int slot = q >= 0 ? run.gene[sz(q)].merged_slot : -1;
   if (q >= 0 && run.par.model.indicQTL == 2) {
@@ -176,7 +176,7 @@ void SamplePlantBlock1QTL(Run& run, const QtlPhaseBlock& blk, int i) {
   // The copies are taken after the offspring's QTL origins were cleared;
   // with one configuration the first call did not take them.
   if (count == 1 || run.par.model.indicQTL == 2)
-    BeginPlantBlock(run, i, blk.first, blk.b, blk.bfirst, blk.blast, blk.gfirst, blk.glast, true);
+    BeginPlantBlock(run, work, i, blk.first, blk.b, blk.bfirst, blk.blast, blk.gfirst, blk.glast, true);
   const std::vector<int>& f = work.flanks;
   const size_t E = work.entries.size();
   size_t own = 0;
