@@ -4,8 +4,8 @@
 // of birth, death or update) and the nuisance sweep (overall mean, residual
 // variance, likelihood, predictions), in the order the chain runs them.
 //
-// Two sizes: 420 plants x 22 markers on 2 linkage groups and 2,100 plants x
-// 105 markers on 5 groups (20 or 100 founders, two generations of full-sib
+// Three sizes: 420 plants x 22 markers on 2 linkage groups, 2,100 plants x
+// 105 markers and 5,000 x 2,000 (breeding scale, 3 burn-in sweeps) on 5 groups (20 or 100 founders, two generations of full-sib
 // families of 20, four alleles per marker, 2 % missing scores), one trait
 // with two QTL of moderate effect (a = 0.6, d = 0.2, residual SD 1), at most
 // 5 QTL in the model, prior mean 1 QTL, joint effect draws (codes 4). The
@@ -164,7 +164,9 @@ void FullSweep(benchmark::State& state) {
     ++par.iteration;
   };
   par.iteration = 0;
-  for (int s = 0; s < kBurnIn; ++s) sweep(false);
+  // The breeding-scale case takes seconds per sweep: a short burn-in.
+  const int burn_in = static_cast<double>(plants) * markers > 1e6 ? 3 : kBurnIn;
+  for (int s = 0; s < burn_in; ++s) sweep(false);
 
   long sweeps = 0;
   double qtl_sum = 0.0;
@@ -204,18 +206,32 @@ void FullSweep(benchmark::State& state) {
   PrintState(run, name);
 }
 
+// Timed sweeps per case; MORVANE_BENCH_SWEEPS sets a fixed number for every
+// case (e.g. a short run under a profiler).
+benchmark::IterationCount sweeps_or(benchmark::IterationCount fallback) {
+  const char* v = std::getenv("MORVANE_BENCH_SWEEPS");
+  const long n = v != nullptr ? std::atol(v) : 0;
+  return n > 0 ? n : fallback;
+}
+
 // Arguments: plants, markers, held at 5 QTL (every sweep an update step).
 BENCHMARK(FullSweep)
     ->ArgNames({"plants", "markers", "held"})
     ->Args({420, 22, 0})
     ->Args({420, 22, 1})
-    ->Iterations(3000)
+    ->Iterations(sweeps_or(3000))
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(FullSweep)
     ->ArgNames({"plants", "markers", "held"})
     ->Args({2100, 105, 0})
     ->Args({2100, 105, 1})
-    ->Iterations(300)
+    ->Iterations(sweeps_or(300))
+    ->Unit(benchmark::kMillisecond);
+// Breeding scale: 5,000 plants x 2,000 markers on 5 groups.
+BENCHMARK(FullSweep)
+    ->ArgNames({"plants", "markers", "held"})
+    ->Args({5000, 2000, 0})
+    ->Iterations(sweeps_or(5))
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

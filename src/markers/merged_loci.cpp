@@ -200,30 +200,33 @@ void group_merged_range(const Run& run, int g, int& first, int& last) {
   last = run.mrkrlcs[sz(c.last_marker)].merged_slot;
 }
 
-double ProbGPvec(const Run& run, int lo, int hi, int i, int h) {
-  const i8matrix& A = h == 0 ? run.GPOarray0 : run.GPOarray1;
-  const bool selfed = run.obs[sz(i)].parent2 == kSelfed;
+namespace {
+// Sum of the log-probabilities of the origin changes between consecutive
+// informative slots of [lo, hi]; code(s) is the origin at slot s (9:
+// unknown).
+template <class Code>
+double origin_sequence_logprob(const Run& run, int lo, int hi, bool selfed, Code code) {
   // The memo of the block sampler's scratch (when it exists) keeps the
   // logarithms between slots that are not adjacent.
   auto* work = static_cast<PhaseBlockWork*>(run.marker_scratch.get());
   if (work != nullptr && !work->ready) work = nullptr;
+  const RunParams& par = run.par;
+  const size_t adjacent = par.merged_lnr.size();
+  const double* lnr = selfed ? par.merged_lnr_selfed.data() : par.merged_lnr.data();
+  const double* ln1r = selfed ? par.merged_ln1r_selfed.data() : par.merged_ln1r.data();
   double sum = 0.0;
-  int prev = -1;
+  int prev = -1, prev_code = 9;
   for (int s = lo; s <= hi; ++s) {
-    const int o = A[sz(s)][sz(i)];
+    const int o = code(s);
     if (o == 9) continue;
     if (prev >= 0) {
-      const bool same = A[sz(prev)][sz(i)] == o;
-      const RunParams& par = run.par;
-      if (prev + 1 == s && sz(prev) < par.merged_lnr.size()) {
-        if (selfed)
-          sum += same ? par.merged_ln1r_selfed[sz(prev)] : par.merged_lnr_selfed[sz(prev)];
-        else
-          sum += same ? par.merged_ln1r[sz(prev)] : par.merged_lnr[sz(prev)];
+      const bool same = prev_code == o;
+      if (prev + 1 == s && sz(prev) < adjacent) {
+        sum += same ? ln1r[sz(prev)] : lnr[sz(prev)];
       } else if (work != nullptr && sz(prev) < work->gap_slots && sz(s - prev - 1) < PhaseBlockWork::kGapWindow) {
         PhaseBlockWork::GapLogs& e =
             work->gap_logs[selfed ? 1 : 0][sz(prev) * PhaseBlockWork::kGapWindow + sz(s - prev - 1)];
-        const double a = run.par.merged_pos[sz(prev)], b = run.par.merged_pos[sz(s)];
+        const double a = par.merged_pos[sz(prev)], b = par.merged_pos[sz(s)];
         if (!e.set || e.lo_pos != a || e.hi_pos != b) {
           const double r = std::max(1e-6, merged_rec(run, prev, s, selfed));
           e = {a, b, std::log(r), std::log(1.0 - r), true};
@@ -235,8 +238,20 @@ double ProbGPvec(const Run& run, int lo, int hi, int i, int h) {
       }
     }
     prev = s;
+    prev_code = o;
   }
   return sum;
+}
+}  // namespace
+
+double ProbGPvec(const Run& run, int lo, int hi, int i, int h) {
+  const i8matrix& A = h == 0 ? run.GPOarray0 : run.GPOarray1;
+  const bool selfed = run.obs[sz(i)].parent2 == kSelfed;
+  return origin_sequence_logprob(run, lo, hi, selfed, [&](int s) { return static_cast<int>(A[sz(s)][sz(i)]); });
+}
+
+double OriginCodesLogProb(const Run& run, const std::int8_t* codes, int lo, int hi, bool selfed) {
+  return origin_sequence_logprob(run, lo, hi, selfed, [&](int s) { return static_cast<int>(codes[s - lo]); });
 }
 
 void ProbTrans(Run& run, int q, int index, int g, int i, int h, double* array, int flag, int first, int last) {

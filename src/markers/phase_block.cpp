@@ -64,12 +64,21 @@ PhaseBlockWork& phase_block_work(Run& run) {
   return work;
 }
 
-int PhaseM(Run& run, int i, int first, int b, PhaseBlockWork& work) {
+namespace {
+// The exchangeable markers of individual i in the block of b markers from
+// `first` into work.switches; returns their number.
+int find_switches(const Run& run, int i, int first, int b, PhaseBlockWork& work) {
   std::vector<int>& switches = work.switches;
   switches.clear();
   for (int j = 0; j < b; ++j)
     if (switchable(run.mrkrlcs[sz(first + j)], i)) switches.push_back(j);
-  const int m = static_cast<int>(switches.size());
+  return static_cast<int>(switches.size());
+}
+}  // namespace
+
+int PhaseM(Run& run, int i, int first, int b, PhaseBlockWork& work) {
+  const std::vector<int>& switches = work.switches;
+  const int m = find_switches(run, i, first, b, work);
   const int count = 1 << m;
   for (int c = 0; c < count; ++c) {
     std::vector<int>& p1 = work.conf1[sz(c)];
@@ -154,13 +163,135 @@ void CollectBlockFlanks(Run& run, int i, int bfirst, int blast, int gfirst, int 
   collect_flanks(run, phase_block_work(run).off, i, bfirst, blast, gfirst, glast, out);
 }
 
+namespace {
+// Origin of allele a from parent p at locus L (0/1, 9 unknown or not p's
+// allele, as setgpori writes it), with the phases of individual i at L taken
+// as f1, f2.
+std::int8_t origin_with(const MarkerLocus& L, int p, int a, int i, int f1, int f2) {
+  if (a == 99 || p < 0) return 9;
+  if (p != i) {
+    f1 = L.phase1[sz(p)];
+    f2 = L.phase2[sz(p)];
+  }
+  if (f1 == 99 || f2 == 99) return 9;
+  if (f1 != f2) return a == f1 ? 0 : (a == f2 ? 1 : 9);
+  return 9;
+}
+}  // namespace
+
+int BeginPlantBlock(Run& run, PhaseBlockWork& work, int i, int first, int b, int bfirst, int blast, int gfirst,
+                    int glast, bool always) {
+  const std::vector<int>& switches = work.switches;
+  const int m = find_switches(run, i, first, b, work);
+  const int count = 1 << m;
+  if (count <= 1 && !always) return count;
+  work.phase1.resize(sz(m));
+  work.phase2.resize(sz(m));
+  for (int x = 0; x < m; ++x) {
+    const MarkerLocus& L = run.mrkrlcs[sz(first + switches[sz(x)])];
+    work.phase1[sz(x)] = L.phase1[sz(i)];
+    work.phase2[sz(x)] = L.phase2[sz(i)];
+  }
+  std::vector<int>& f = work.flanks;
+  collect_flanks(run, work.off, i, bfirst, blast, gfirst, glast, f);
+  const size_t E = f.size() / 4;
+  work.entries.resize(E);
+  int total = 0;
+  for (size_t e = 0; e < E; ++e) {
+    PhaseBlockWork::Entry& en = work.entries[e];
+    en.lo = f[4 * e + 2];
+    en.hi = f[4 * e + 3];
+    en.at = total;
+    en.selfed = run.obs[sz(f[4 * e])].parent2 == kSelfed;
+    total += en.hi - en.lo + 1;
+  }
+  if (work.codes.size() < sz(total)) work.codes.resize(sz(total));
+  for (size_t e = 0; e < E; ++e) {
+    const PhaseBlockWork::Entry& en = work.entries[e];
+    const int o = f[4 * e];
+    const i8matrix& A = f[4 * e + 1] == 0 ? run.GPOarray0 : run.GPOarray1;
+    std::int8_t* out = work.codes.data() + en.at;
+    for (int s2 = en.lo; s2 <= en.hi; ++s2) *out++ = A[sz(s2)][sz(o)];
+  }
+  work.pos.resize(sz(m) * E);
+  work.alt.resize(2 * sz(m) * E);
+  work.mask.assign(E, 0);
+  work.config = -1;
+  work.count = count;
+  const size_t memo = E * sz(count);
+  if (memo <= (sz(1) << 16) && work.memo.size() < memo) work.memo.resize(memo);
+  for (int x = 0; x < m; ++x) {
+    const MarkerLocus& L = run.mrkrlcs[sz(first + switches[sz(x)])];
+    const int slot = L.merged_slot;
+    const int f1 = work.phase1[sz(x)], f2 = work.phase2[sz(x)];
+    for (size_t e = 0; e < E; ++e) {
+      const PhaseBlockWork::Entry& en = work.entries[e];
+      const int o = f[4 * e], h = f[4 * e + 1];
+      const size_t k = sz(x) * E + e;
+      work.pos[k] = en.at + slot - en.lo;
+      const int p = h == 0 ? mk::first_parent(run, o) : mk::second_parent(run, o);
+      for (int bit = 0; bit < 2; ++bit) {
+        const int g1 = bit == 0 ? f1 : f2, g2 = bit == 0 ? f2 : f1;
+        const int a = o == i ? (h == 0 ? g1 : g2) : (h == 0 ? L.phase1[sz(o)] : L.phase2[sz(o)]);
+        work.alt[2 * k + sz(bit)] = origin_with(L, p, a, i, g1, g2);
+      }
+      if (work.alt[2 * k] != work.alt[2 * k + 1]) work.mask[e] |= 1 << (m - 1 - x);
+    }
+  }
+  return count;
+}
+
+void SetBlockConfiguration(PhaseBlockWork& work, int c) {
+  work.config = c;
+  const int m = static_cast<int>(work.switches.size());
+  const size_t E = work.entries.size();
+  for (int x = 0; x < m; ++x) {
+    const size_t bit = sz((c >> (m - 1 - x)) & 1);
+    const size_t k0 = sz(x) * E;
+    for (size_t e = 0; e < E; ++e) work.codes[sz(work.pos[k0 + e])] = work.alt[2 * (k0 + e) + bit];
+  }
+}
+
+double BlockEntriesLogProb(const Run& run, PhaseBlockWork& work, size_t from, size_t to, bool memo) {
+  const int c = work.config;
+  const size_t count = sz(work.count);
+  memo = memo && c >= 0 && work.memo.size() >= work.entries.size() * count;
+  double w = 0.0;
+  for (size_t e = from; e < to; ++e) {
+    const PhaseBlockWork::Entry& en = work.entries[e];
+    if (!memo) {
+      w += OriginCodesLogProb(run, work.codes.data() + en.at, en.lo, en.hi, en.selfed);
+      continue;
+    }
+    const int key = c & work.mask[e];
+    double& v = work.memo[e * count + sz(key)];
+    if (key == c) v = OriginCodesLogProb(run, work.codes.data() + en.at, en.lo, en.hi, en.selfed);
+    w += v;
+  }
+  return w;
+}
+
+void FinishPlantBlock(Run& run, PhaseBlockWork& work, int i, int first, int c) {
+  const int m = static_cast<int>(work.switches.size());
+  const mk::OffspringLists& off = work.off;
+  const bool parents = mk::first_parent(run, i) >= 0;
+  for (int x = 0; x < m; ++x) {
+    const bool swap = ((c >> (m - 1 - x)) & 1) != 0;
+    const int k = first + work.switches[sz(x)];
+    MarkerLocus& L = run.mrkrlcs[sz(k)];
+    L.phase1[sz(i)] = swap ? work.phase2[sz(x)] : work.phase1[sz(x)];
+    L.phase2[sz(i)] = swap ? work.phase1[sz(x)] : work.phase2[sz(x)];
+    if (parents) setgpori(run, k, i);
+    for (int e = off.begin(i); e < off.end(i); ++e) setgpori(run, k, off.child[sz(e)]);
+  }
+}
+
 void SampleMarkerPhases(Run& run) {
   const int nm = run.par.n_markers;
   if (nm <= 0 || run.mrkrlcs.empty()) return;
   rec_m_qtl(run);
   MergeGpvec(run);
   PhaseBlockWork& work = phase_block_work(run);
-  const mk::OffspringLists& off = work.off;
   const int b = block_size(run);
   const int n = static_cast<int>(run.obs.size());
   int s = static_cast<int>(run.rng.genrand_real3() * b + 0.5);
@@ -179,19 +310,14 @@ void SampleMarkerPhases(Run& run) {
     for (int i = 0; i < n; ++i) {
       if (run.obs[sz(i)].parent1 <= 0 || M0.oric[sz(i)] == 4) continue;
       if (Lf.locked[sz(i)] || Ll.locked[sz(i)]) continue;
-      const int count = PhaseM(run, i, s, b, work);
+      const int count = BeginPlantBlock(run, work, i, s, b, bfirst, blast, gfirst, glast, false);
       if (count <= 1) continue;
-      collect_flanks(run, off, i, bfirst, blast, gfirst, glast, work.flanks);
-      // Configurations in Gray-code order: one marker changes per step.
-      int from = -1;
-      for (int t = 0; t < count; ++t) {
-        const int c = GrayConfiguration(t);
-        apply_configuration(run, work, off, i, s, c, from);
-        from = c;
-        work.w[sz(c)] = sum_flanks(run, work.flanks);
+      const size_t E = work.entries.size();
+      for (int c = 0; c < count; ++c) {
+        SetBlockConfiguration(work, c);
+        work.w[sz(c)] = BlockEntriesLogProb(run, work, 0, E, true);
       }
-      const int c = StandLogProb(work.w.data(), count, run.rng.genrand_real3());
-      apply_configuration(run, work, off, i, s, c, from);
+      FinishPlantBlock(run, work, i, s, StandLogProb(work.w.data(), count, run.rng.genrand_real3()));
     }
   }
 }

@@ -126,6 +126,28 @@ struct PhaseBlockWork {
   };
   std::vector<GapLogs> gap_logs[2];
   size_t gap_slots = 0;
+  // One plant's configurations are scored on copies of the origin codes its
+  // flank entries read, so that nothing is written until one is drawn: per
+  // entry (in the order of `flanks`) the codes of its slot range, contiguous
+  // from `at`; per exchangeable marker x and entry e, the index of the
+  // marker's code in `codes` (pos[x * entries + e]) and the code it holds
+  // with the marker's phases as they are (bit 0) and exchanged (bit 1):
+  // alt[2 * (x * entries + e) + bit].
+  struct Entry {
+    int lo = 0, hi = 0, at = 0;
+    bool selfed = false;
+  };
+  std::vector<Entry> entries;
+  std::vector<std::int8_t> codes, alt;
+  std::vector<int> pos;
+  std::vector<std::int8_t> phase1, phase2;  // the block's phases of the plant before the draw
+  // Configuration in the copies; per entry the configuration bits that
+  // change its codes; memo[e * count + c] the entry's log-probability under
+  // configuration c, kept for the configurations whose other bits are zero
+  // (empty when entries x configurations is too large to keep).
+  int config = 0, count = 0;
+  std::vector<int> mask;
+  std::vector<double> memo;
   bool ready = false;
 };
 PhaseBlockWork& phase_block_work(Run& run);
@@ -135,6 +157,9 @@ int PhaseM(Run& run, int i, int first, int b, PhaseBlockWork& work);
 // Log-probability of the origin sequence of side h of individual i over
 // merged slots [lo, hi].
 double ProbGPvec(const Run& run, int lo, int hi, int i, int h);
+// The same for the origin codes codes[0..hi-lo] of slots lo..hi (9:
+// unknown); selfed: a gamete of a selfed plant.
+double OriginCodesLogProb(const Run& run, const std::int8_t* codes, int lo, int hi, bool selfed);
 // Adds the log-probability of the origin patterns of i and its offspring for
 // the block [bfirst, blast] (merged slots) within the group range.
 double ProbHaplot(Run& run, const mk::OffspringLists& off, int i, int bfirst, int blast, int gfirst, int glast);
@@ -157,6 +182,27 @@ int GrayConfiguration(int t);
 // own gametes first (one for a selfed or doubled-haploid plant homozygous
 // throughout the range), then the one each offspring received from i.
 void CollectBlockFlanks(Run& run, int i, int bfirst, int blast, int gfirst, int glast, std::vector<int>& out);
+
+// Scoring of a plant's block configurations without writing them (work:
+// phase_block_work(run)).
+// BeginPlantBlock finds the exchangeable markers of individual i in the
+// block of b markers from `first` (as PhaseM) and returns the number of
+// configurations; with more than one, or with `always`, it also collects the
+// flank entries (as CollectBlockFlanks) and copies the origin codes they
+// read. SetBlockConfiguration puts configuration c into the copies;
+// BlockEntriesLogProb sums the log-probabilities of entries [from, to), in
+// order, to the value ProbGPvec gives on the written state; with `memo` the
+// configurations must be set in increasing order and only
+// SetBlockConfiguration may have changed those entries' codes since
+// BeginPlantBlock, so that an entry that does not depend on a configuration
+// bit reuses its value.
+// FinishPlantBlock writes configuration c: phases and origins of i and its
+// offspring at every exchangeable marker.
+int BeginPlantBlock(Run& run, PhaseBlockWork& work, int i, int first, int b, int bfirst, int blast, int gfirst,
+                    int glast, bool always);
+void SetBlockConfiguration(PhaseBlockWork& work, int c);
+double BlockEntriesLogProb(const Run& run, PhaseBlockWork& work, size_t from, size_t to, bool memo);
+void FinishPlantBlock(Run& run, PhaseBlockWork& work, int i, int first, int c);
 
 // ---- Recombination checks ---------------------------------------------------
 

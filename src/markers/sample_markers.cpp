@@ -1,4 +1,6 @@
 // Entry of the run driver into the marker preparation.
+#include <algorithm>
+
 #include "markers/markers.h"
 #include "markers/phases.h"
 #include "numlib/format.h"
@@ -104,7 +106,10 @@ void SampleMarkers(Run& run, int mode) {
     case 3:
       if (run.MRKdebug != 1) SampleMarkerPhases(run);
       if ((run.par.iteration + 1) % 20 == 0) SampleMarkerAlleleFreq(run);
-      if (run.EstimMHaplot == 0) CountMarkerHaplotypes(run);
+      // The haplotype counts are taken at the sweeps whose samples are
+      // written: the same posterior means at a fraction of the cost.
+      if (run.EstimMHaplot == 0 && (run.par.iteration + 1) % std::max(1, run.par.thinning) == 0)
+        CountMarkerHaplotypes(run);
       return;
     case 4:
       if (run.EstimMHaplot != 0) return;

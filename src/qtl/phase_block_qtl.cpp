@@ -27,14 +27,6 @@ void set_qtl_origin(Run& run, int q, int i, int h, int origin) {
   }
 }
 
-// Sum of the origin-sequence log-probabilities of the flank entries
-// [from, to) of the scratch list.
-double sum_entries(const Run& run, const std::vector<int>& f, size_t from, size_t to) {
-  double w = 0.0;
-  for (size_t e = from; e < to; e += 4) w += ProbGPvec(run, f[e + 2], f[e + 3], f[e], f[e + 1]);
-  return w;
-}
-
 // IBD mode: the QTL origins that offspring o received from plant i, drawn
 // from the origins at their flanking loci. A child that received both
 // gametes from i (selfed, doubled haploid) draws the pair, with mixed
@@ -162,10 +154,12 @@ void SamplePlantBlock1QTL(Run& run, const QtlPhaseBlock& blk, int i) {
   if (M0.oric[sz(i)] == 4) return;
   if (run.mrkrlcs[sz(blk.first)].locked[sz(i)] || run.mrkrlcs[sz(blk.first + blk.b - 1)].locked[sz(i)]) return;
   PhaseBlockWork& work = phase_block_work(run);
-  const int count = PhaseM(run, i, blk.first, blk.b, work);
   const int q = blk.q;
   const bool parents = run.obs[sz(i)].parent1 > 0;
   const int L = q >= 0 && parents ? 4 : 1;
+  // With more than one configuration this also takes the flank entries and
+  // copies of the origin codes they read.
+  const int count = BeginPlantBlock(run, work, i, blk.first, blk.b, blk.bfirst, blk.blast, blk.gfirst, blk.glast, false);
   if (count * L <= 1) return;
   const int slot = q >= 0 ? run.gene[sz(q)].merged_slot : -1;
   if (q >= 0 && run.par.model.indicQTL == 2) {
@@ -179,36 +173,78 @@ void SamplePlantBlock1QTL(Run& run, const QtlPhaseBlock& blk, int i) {
   double pen[4] = {0.0, 0.0, 0.0, 0.0};
   if (L == 4 && blk.phenotypes)
     for (int c = 0; c < 4; ++c) pen[c] = PenetranceQTL(run, q, i, c);
-  std::vector<int>& f = work.flanks;
-  CollectBlockFlanks(run, i, blk.bfirst, blk.blast, blk.gfirst, blk.glast, f);
+  // The copies are taken after the offspring's QTL origins were cleared;
+  // with one configuration the first call did not take them.
+  if (count == 1 || run.par.model.indicQTL == 2)
+    BeginPlantBlock(run, work, i, blk.first, blk.b, blk.bfirst, blk.blast, blk.gfirst, blk.glast, true);
+  const std::vector<int>& f = work.flanks;
+  const size_t E = work.entries.size();
   size_t own = 0;
-  while (own < f.size() && f[own] == i) own += 4;
+  while (own < E && f[4 * own] == i) ++own;
+  // The QTL's code in the copies of the plant's own gametes (entry 0 the
+  // first gamete, entry 1 the second when listed), and, for a selfed or
+  // doubled-haploid plant, whether mixed origins are possible: the first
+  // gamete's informative slots nearest the QTL must enclose a heterozygous
+  // marker.
+  std::int8_t* qcode[2] = {nullptr, nullptr};
+  for (size_t e = 0; e < own; ++e) qcode[f[4 * e + 1]] = work.codes.data() + work.entries[e].at + (slot - work.entries[e].lo);
+  const IndivRecord& me = run.obs[sz(i)];
+  const bool inbred = me.parent2 == kSelfed || me.parent2 == kDoubledHaploid;
+  auto mixed_allowed = [&]() {
+    if (!inbred) return true;
+    if (run.gene[sz(q)].chrom < 0 || slot < 0 || own == 0) return SelfedMixedOriginsAllowed(run, q, i);
+    const PhaseBlockWork::Entry& en = work.entries[0];
+    const std::int8_t* c0 = work.codes.data() + en.at;
+    int lo = slot, hi = slot;
+    for (int s2 = slot - 1; s2 >= en.lo; --s2)
+      if (c0[s2 - en.lo] != 9) {
+        lo = s2;
+        break;
+      }
+    for (int s2 = slot + 1; s2 <= en.hi; ++s2)
+      if (c0[s2 - en.lo] != 9) {
+        hi = s2;
+        break;
+      }
+    return HtzInMergedSlots(run, i, lo, hi);
+  };
   double* w = work.w.data();
-  // Configurations in Gray-code order: one marker's origins change per step.
-  int from = -1;
-  for (int t = 0; t < count; ++t) {
-    const int c = GrayConfiguration(t);
-    ApplyPhaseConfiguration(run, work, i, blk.first, c, from);
-    from = c;
-    const double offspring = sum_entries(run, f, own, f.size());
+  for (int c = 0; c < count; ++c) {
+    SetBlockConfiguration(work, c);
+    const double offspring = BlockEntriesLogProb(run, work, own, E, true);
     if (L == 1) {
-      w[c] = offspring + sum_entries(run, f, 0, own);
+      w[c] = offspring + BlockEntriesLogProb(run, work, 0, own, false);
       continue;
     }
-    const bool mixed = SelfedMixedOriginsAllowed(run, q, i);
+    const bool mixed = mixed_allowed();
+    // Each of the plant's gametes reads one of the two QTL origins: its
+    // log-probability for origin 0 and 1.
+    double gamete[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
+    for (size_t e = 0; e < own; ++e) {
+      const int h = f[4 * e + 1];
+      for (int a = 0; a < 2; ++a) {
+        *qcode[h] = static_cast<std::int8_t>(a);
+        gamete[h][a] = BlockEntriesLogProb(run, work, e, e + 1, false);
+      }
+    }
     for (int x = 0; x < 4; ++x) {
       double& v = w[sz(c) * 4 + sz(x)];
       if (!mixed && (x == 1 || x == 2)) {
         v = kExcluded;
         continue;
       }
-      run.GPOarray0[sz(slot)][sz(i)] = static_cast<std::int8_t>(x >> 1);
-      run.GPOarray1[sz(slot)][sz(i)] = static_cast<std::int8_t>(x & 1);
-      v = offspring + sum_entries(run, f, 0, own) + pen[x];
+      // The plant's gametes summed in list order, as one sum over its
+      // entries would.
+      double mine = 0.0;
+      for (size_t e = 0; e < own; ++e) {
+        const int h = f[4 * e + 1];
+        mine += gamete[h][h == 0 ? x >> 1 : x & 1];
+      }
+      v = offspring + mine + pen[x];
     }
   }
   const int k = StandLogProb(w, count * L, run.rng.genrand_real3());
-  ApplyPhaseConfiguration(run, work, i, blk.first, k / L, from);
+  FinishPlantBlock(run, work, i, blk.first, k / L);
   if (L == 4 || (q >= 0 && run.par.model.indicQTL == 2)) MarkerBlockSampleQTL(run, q, i, L == 4 ? k % L : -1);
 }
 

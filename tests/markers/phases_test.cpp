@@ -241,6 +241,82 @@ struct PhasedRun {
   }
 };
 
+// Both phases of every plant at markers first..last, one after the other.
+void block_phases(const morvane::Run& run, int first, int last, std::vector<std::int8_t>& out) {
+  out.clear();
+  for (int k = first; k <= last; ++k) {
+    const MarkerLocus& L = run.mrkrlcs[static_cast<size_t>(k)];
+    out.insert(out.end(), L.phase1.begin(), L.phase1.end());
+    out.insert(out.end(), L.phase2.begin(), L.phase2.end());
+  }
+}
+
+// The block sampler scores a plant's configurations on copies of the origin
+// codes: every score must be the sum of ProbGPvec over the flank entries on
+// the state that writing the configuration gives, to the last bit (the draws
+// depend on it), and FinishPlantBlock must leave that state. Outbred,
+// selfed and doubled-haploid families, blocks of 2 and 3 markers (the memo
+// of entries that a configuration bit does not touch).
+TEST(MarkerPhases, BlockScoresOnCopiesMatchTheWrittenState) {
+  SimSpec spec;
+  spec.seed = 31;
+  spec.missing = 0.05;
+  spec.n_alleles = 0;
+  spec.selfed_family = true;
+  spec.dh_family = true;
+  PhasedRun pr(9, spec);
+  morvane::Run& run = pr.run;
+  const int n = static_cast<int>(run.obs.size());
+  long compared = 0;
+  for (int b : {2, 3}) {
+    run.par.markerblock = b;
+    run.marker_scratch.reset();
+    PhaseBlockWork& work = phase_block_work(run);
+    for (int first = 0; first + b <= run.par.n_markers; ++first) {
+      const int last = first + b - 1;
+      if (run.mrkrlcs[static_cast<size_t>(first)].group != run.mrkrlcs[static_cast<size_t>(last)].group) continue;
+      const int bfirst = run.mrkrlcs[static_cast<size_t>(first)].merged_slot;
+      const int blast = run.mrkrlcs[static_cast<size_t>(last)].merged_slot;
+      int gfirst = 0, glast = 0;
+      group_merged_range(run, run.mrkrlcs[static_cast<size_t>(first)].group, gfirst, glast);
+      for (int i = 0; i < n; ++i) {
+        const int count = BeginPlantBlock(run, work, i, first, b, bfirst, blast, gfirst, glast, false);
+        if (count <= 1) continue;
+        std::vector<double> copies(static_cast<size_t>(count));
+        for (int c = 0; c < count; ++c) {
+          SetBlockConfiguration(work, c);
+          copies[static_cast<size_t>(c)] = BlockEntriesLogProb(run, work, 0, work.entries.size(), true);
+        }
+        const int drawn = (i + first) % count;
+        FinishPlantBlock(run, work, i, first, drawn);
+        const i8matrix gpo0 = run.GPOarray0;
+        const i8matrix gpo1 = run.GPOarray1;
+        std::vector<std::int8_t> phases;
+        block_phases(run, first, last, phases);
+        // The written way, from the drawn configuration as configuration 0.
+        ASSERT_EQ(PhaseM(run, i, first, b, work), count);
+        std::vector<int> f;
+        for (int c = 0; c < count; ++c) {
+          ApplyPhaseConfiguration(run, work, i, first, c, -1);
+          CollectBlockFlanks(run, i, bfirst, blast, gfirst, glast, f);
+          double w = 0.0;
+          for (size_t e = 0; e + 3 < f.size(); e += 4) w += ProbGPvec(run, f[e + 2], f[e + 3], f[e], f[e + 1]);
+          // Configuration c from the drawn state is configuration c ^ drawn
+          // of the copies.
+          EXPECT_EQ(w, copies[static_cast<size_t>(c ^ drawn)]) << "plant " << i << " block " << first << " b " << b;
+          ++compared;
+        }
+        ApplyPhaseConfiguration(run, work, i, first, 0, -1);
+        EXPECT_TRUE(run.GPOarray0 == gpo0 && run.GPOarray1 == gpo1) << "plant " << i << " block " << first;
+        std::vector<std::int8_t> again;
+        block_phases(run, first, last, again);
+        EXPECT_EQ(again, phases);
+      }
+    }
+  }
+  EXPECT_GT(compared, 1000);
+}
+
 TEST(MarkerPhases, SameSeedSamePhasesAndInbredClosingDoesNothing) {
   SimSpec spec;
   spec.seed = 21;
