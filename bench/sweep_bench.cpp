@@ -18,7 +18,10 @@
 // figure is the steadier one on a shared machine), CPU milliseconds per
 // sweep of each sampler, of the QTL sweep split by step (birth, death or
 // update, per step of that kind), the share of each step, the mean number of
-// QTL in the model and the operator new calls per sweep of each sampler. The
+// QTL in the model, the operator new calls per sweep of each sampler, CPU
+// nanoseconds per genotype (plant x marker) per sweep, and effective samples
+// per CPU second of the number of QTL, the residual variance and the
+// position of the QTL nearest to the first true one on its group. The
 // QTL state after the timed sweeps (positions and effects) goes to stderr
 // with full precision, so that two builds can be checked for the same
 // samples from the same seed. Run one case, e.g.
@@ -27,10 +30,12 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <new>
+#include <vector>
 
 #include "../tests/qtl/qtl_sim.h"
 #include "nuisance/nuisance.h"
@@ -118,6 +123,43 @@ void InitNuisance(Run& run) {
   InitNuisanceVariables(run);
 }
 
+// Effective sample size of a series: n over the integrated autocorrelation
+// time, summing autocorrelation pairs while their sums stay positive
+// (initial positive sequence).
+double EffectiveSize(const std::vector<double>& x) {
+  const size_t n = x.size();
+  if (n < 4) return 0.0;
+  double mean = 0.0;
+  for (double v : x) mean += v;
+  mean /= static_cast<double>(n);
+  auto acov = [&](size_t lag) {
+    double s = 0.0;
+    for (size_t t = 0; t + lag < n; ++t) s += (x[t] - mean) * (x[t + lag] - mean);
+    return s / static_cast<double>(n);
+  };
+  const double c0 = acov(0);
+  if (!(c0 > 0.0)) return 0.0;
+  double tau = -1.0;
+  for (size_t lag = 0; lag + 1 < n; lag += 2) {
+    const double pair = (acov(lag) + acov(lag + 1)) / c0;
+    if (pair <= 0.0) break;
+    tau += 2.0 * pair;
+  }
+  return static_cast<double>(n) / std::max(tau, 1.0);
+}
+
+// Position of the QTL in the model nearest to `truth` on group `group`;
+// `last` when the group holds none.
+double NearestPosition(const Run& run, int group, double truth, double last) {
+  double best = last, gap = 1e300;
+  for (const GeneRecord& g : run.gene)
+    if (g.status != 0 && g.chrom == group && std::fabs(g.pos - truth) < gap) {
+      gap = std::fabs(g.pos - truth);
+      best = g.pos;
+    }
+  return best;
+}
+
 // The QTL in the model with full precision, for comparing two builds.
 void PrintState(const Run& run, const char* name) {
   std::fprintf(stderr, "%s: n_qtl %d mean %.17g var_err %.17g\n", name, run.par.n_qtl, run.par.nuis_effects[0][0],
@@ -170,12 +212,20 @@ void FullSweep(benchmark::State& state) {
 
   long sweeps = 0;
   double qtl_sum = 0.0;
+  // Series for the effective sample sizes: number of QTL, residual variance
+  // and the position of the QTL nearest to the first true one.
+  std::vector<double> n_series, var_series, pos_series;
+  double pos = pop.true_pos[0];
   const double c0 = thread_cpu_ns();
   const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     sweep(true);
     qtl_sum += par.n_qtl;
     ++sweeps;
+    n_series.push_back(par.n_qtl);
+    var_series.push_back(par.var_err[0][0]);
+    pos = NearestPosition(run, 0, pop.true_pos[0], pos);
+    pos_series.push_back(pos);
   }
   const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double cpu_s = (thread_cpu_ns() - c0) * 1e-9;
@@ -201,6 +251,10 @@ void FullSweep(benchmark::State& state) {
   state.counters["news_qtl"] = static_cast<double>(qtl.news) / n;
   state.counters["news_nuisance"] = static_cast<double>(nuisance.news) / n;
   state.counters["peak_MB"] = peak_mb();
+  state.counters["ns_per_genotype"] = cpu_s / n * 1e9 / (static_cast<double>(run.obs.size()) * par.n_markers);
+  state.counters["ess_nqtl_per_cpu_s"] = EffectiveSize(n_series) / cpu_s;
+  state.counters["ess_var_per_cpu_s"] = EffectiveSize(var_series) / cpu_s;
+  state.counters["ess_pos_per_cpu_s"] = EffectiveSize(pos_series) / cpu_s;
   char name[64];
   std::snprintf(name, sizeof name, "plants %d markers %d held %d", plants, markers, held ? 1 : 0);
   PrintState(run, name);
