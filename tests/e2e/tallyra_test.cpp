@@ -69,11 +69,14 @@ TEST(EndToEndTallyraQtl, RerunOfAQtlRunReproducesItsFiles) {
     EXPECT_TRUE(before.count(name)) << name;
   const ExampleRun::Result tallyra = run.Tallyra("-d " + run.dir());
   ASSERT_EQ(tallyra.status, 0) << tallyra.console;
+  // The same bytes, the report's time rows aside.
   const std::map<std::string, std::string> after = run.Snapshot();
   ASSERT_EQ(after.size(), before.size());
+  const std::regex time_row("\n(Starting|Completion) time,[^\n]*");
   for (const auto& [name, text] : before) {
     ASSERT_TRUE(after.count(name)) << name;
-    EXPECT_TRUE(SameText(after.at(name), text)) << name;
+    EXPECT_TRUE(SameText(std::regex_replace(after.at(name), time_row, ""), std::regex_replace(text, time_row, "")))
+        << name;
   }
 }
 
