@@ -67,8 +67,9 @@ void ChainSweep(Run& run, long long monitor_interval) {
       // The viewer file, once per run, with the final phases. (In IBD mode the
       // IBD sections are passed in as SibGramIbdSections.)
       if (mode == 4 && par.sibgramV == 1 && !run.chain.viewer_exported) {
-        SibGramFilePedigree(run);
-        SibGramFileMarkers(run);
+        const std::optional<SibGramIbdSections> ibd = IbdViewerSections(run);
+        SibGramFilePedigree(run, ibd ? &*ibd : nullptr);
+        SibGramFileMarkers(run, ibd ? &*ibd : nullptr);
         run.chain.viewer_exported = true;
       }
       // The joint phase and QTL-origin block (a QTL analysis; MRKdebug 2

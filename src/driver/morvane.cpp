@@ -248,8 +248,9 @@ int RunMorvane(Run& run) {
   // checks only; in IBD mode the IBD sections are passed in as
   // SibGramIbdSections).
   if (par.sibgramV == 2 && par.model.indicQTL != 0) {
-    SibGramFilePedigree(run);
-    SibGramFileMarkers(run);
+    const std::optional<SibGramIbdSections> ibd = IbdViewerSections(run);
+    SibGramFilePedigree(run, ibd ? &*ibd : nullptr);
+    SibGramFileMarkers(run, ibd ? &*ibd : nullptr);
   }
   // 18. The chain.
   if (par.sibgramV <= 1 && par.n_pos_ibd > 0) {

@@ -814,6 +814,17 @@ std::string SibgramIbdPositions(const Run& run, int group) {
   return os.str();
 }
 
+std::optional<SibGramIbdSections> IbdViewerSections(const Run& run) {
+  if (run.par.model.indicQTL != 2 || run.par.inbred_population == 1) return std::nullopt;
+  SibGramIbdSections s;
+  s.header = SibgramNAlleles(run);
+  s.per_locus.resize(run.mrkrlcs.size());
+  for (size_t k = 0; k < run.mrkrlcs.size(); ++k) s.per_locus[k] = SibgramFounderAlleles(run, static_cast<int>(k));
+  s.per_group.resize(run.chr.size());
+  for (size_t g = 0; g < run.chr.size(); ++g) s.per_group[g] = SibgramIbdPositions(run, static_cast<int>(g));
+  return s;
+}
+
 // ---- Sweep and position lifecycle -------------------------------------------------
 
 void SampleIbdMarkers(Run& run) {

@@ -11,10 +11,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "markers/sibgram.h"
 #include "numlib/matrix.h"
 #include "records/run.h"
 
@@ -108,6 +110,12 @@ void ProbFIBDmatrices(Run& run);
 std::string SibgramNAlleles(const Run& run);
 std::string SibgramFounderAlleles(const Run& run, int k);
 std::string SibgramIbdPositions(const Run& run, int group);
+// All three, arranged for the viewer writer, in an IBD run (indicQTL 2) of an
+// outbred population; nothing otherwise. In an inbred population the viewer
+// file shows a founder line through its selfed or doubled-haploid offspring,
+// so its founders are not the founders whose alleles the labels count, and
+// the sections are left out rather than pointing at the wrong plants.
+std::optional<SibGramIbdSections> IbdViewerSections(const Run& run);
 // The IBD section of the viewer file for the current position (NALLELES,
 // FOUNDERALLELES and IBDPOSITION lines), as text for the viewer writer.
 std::string SibgramProbFAIBD(Run& run);

@@ -222,9 +222,17 @@ TEST(IbdMode, ResultFilesStartAnewAndSettingsAreChecked) {
   {
     const std::string ped = ReadFile(ibd.run().file("sibgram.ped"));
     size_t n = 0;
-    for (size_t at = ped.find("\nIBDPOSITION"); at != std::string::npos; at = ped.find("\nIBDPOSITION", at + 1)) ++n;
+    for (size_t at = ped.find("\nIBDPOSITION "); at != std::string::npos; at = ped.find("\nIBDPOSITION ", at + 1)) ++n;
     EXPECT_EQ(n, 3u);
     EXPECT_NE(ped.find("; paternal"), std::string::npos);
+    // The viewer's own sections name the founder labels, each marker's
+    // founder alleles and the positions of each linkage group.
+    EXPECT_NE(ped.find("\nPLOIDY     = 2\nNALLELES   = 4\n"), std::string::npos);
+    size_t fa = 0;
+    for (size_t at = ped.find("\nFOUNDERALLELES "); at != std::string::npos; at = ped.find("\nFOUNDERALLELES ", at + 1))
+      ++fa;
+    EXPECT_EQ(fa, 2u);
+    EXPECT_NE(ped.find("\nIBDPOSITIONS   "), std::string::npos);
   }
   // A grid step that is no positive number, and a position off every group,
   // stop the run before any chain.
