@@ -1,5 +1,7 @@
 #include "numlib/outfile.h"
 
+#include <exception>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -59,6 +61,47 @@ void AtomicOutFile::commit() {
     fatal_write_error(path_);
   }
   committed_ = true;
+}
+
+CheckedOutFile::CheckedOutFile(std::string path, bool append)
+    : path_(std::move(path)),
+      tmp_(append ? path_ : path_ + ".tmp" + std::to_string(::getpid())),
+      append_(append),
+      uncaught_(std::uncaught_exceptions()) {
+  errno = 0;
+  out_.open(tmp_, append ? std::ios::out | std::ios::app : std::ios::out | std::ios::trunc);
+  if (!out_.is_open()) fatal_write_error(path_);
+}
+
+CheckedOutFile::~CheckedOutFile() noexcept(false) {
+  if (!done_) commit();
+}
+
+void CheckedOutFile::commit() {
+  if (done_) return;
+  done_ = true;
+  // A write that failed earlier left its reason in errno; keep it rather than
+  // the reason of a later call.
+  int err = 0;
+  if (out_.fail()) err = errno != 0 ? errno : EIO;
+  if (out_.is_open()) {
+    if (err == 0) {
+      errno = 0;
+      out_.flush();
+      if (out_.fail()) err = errno != 0 ? errno : EIO;
+    }
+    out_.close();
+    if (err == 0 && out_.fail()) err = errno != 0 ? errno : EIO;
+  }
+  const bool unwinding = std::uncaught_exceptions() > uncaught_;
+  if (!append_) {
+    if (err == 0 && !unwinding && std::rename(tmp_.c_str(), path_.c_str()) != 0) err = errno;
+    if (err != 0 || unwinding) std::remove(tmp_.c_str());
+  }
+  if (err != 0 && !unwinding) {
+    errno = err;
+    fatal_write_error(path_);
+  }
 }
 
 void write_file_atomic(const std::string& path, std::string_view content) {

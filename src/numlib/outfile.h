@@ -37,6 +37,42 @@ class AtomicOutFile {
   bool committed_ = false;
 };
 
+// A report stream for writers that write with << as they go: the text goes to
+// "<path>.tmp<pid>" and, when the object goes out of scope, the file is
+// flushed, checked and renamed to path. A failed write throws FatalError
+// "Cannot write '<path>': <reason>" from the destructor (so the caller's
+// "finished" line is never reached) and leaves any earlier file in place.
+// When the scope is left by another exception the temporary file is removed
+// and nothing else is thrown. With append the file itself is extended (no
+// temporary name), and every write is still checked when it is closed.
+class CheckedOutFile {
+ public:
+  explicit CheckedOutFile(std::string path, bool append = false);
+  CheckedOutFile(const CheckedOutFile&) = delete;
+  CheckedOutFile& operator=(const CheckedOutFile&) = delete;
+  ~CheckedOutFile() noexcept(false);
+
+  // The stream itself, for writers that take a std::ostream&.
+  operator std::ostream&() { return out_; }
+  std::ostream& stream() { return out_; }
+  template <typename T>
+  std::ostream& operator<<(const T& value) {
+    return out_ << value;
+  }
+
+  // Closes, checks and renames now (for a file that is read again in the
+  // same scope); the destructor then does nothing.
+  void commit();
+
+ private:
+  std::string path_;
+  std::string tmp_;
+  bool append_;
+  bool done_ = false;
+  int uncaught_;
+  std::ofstream out_;
+};
+
 // Writes content to path atomically (see AtomicOutFile).
 void write_file_atomic(const std::string& path, std::string_view content);
 

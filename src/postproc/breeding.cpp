@@ -205,8 +205,8 @@ void CalcBreedingValues(TallyraContext& T) {
     // later traits get their number in the name.
     const std::string brv_name = strfmt("individualsT%d.brv", t + 1);
     const std::string csv_name = t == 0 ? std::string("MQTRegionsEBV.csv") : strfmt("MQTRegionsEBVT%d.csv", t + 1);
-    std::ofstream brv = postproc::OpenWrite(InDir(T.project_dirP, brv_name));
-    std::ofstream csv = postproc::OpenWrite(InDir(T.project_dirP, csv_name));
+    CheckedOutFile brv = postproc::OpenWrite(InDir(T.project_dirP, brv_name));
+    CheckedOutFile csv = postproc::OpenWrite(InDir(T.project_dirP, csv_name));
     postproc::Wrote(T, brv_name);
     postproc::Wrote(T, csv_name);
     std::string head;
@@ -334,7 +334,7 @@ void CalcCohortVariances(TallyraContext& T) {
   const bool tim = !T.cohtim.empty() && T.cohtimC >= N * C;
   const double rows = std::max(T.effrows, 1);
   for (int t = 0; t < N; ++t) {
-    std::ofstream f = postproc::OpenWrite(InDir(T.project_dirP, strfmt("cohortsT%d.var", t + 1)));
+    CheckedOutFile f = postproc::OpenWrite(InDir(T.project_dirP, strfmt("cohortsT%d.var", t + 1)));
     f << "\n; Summary of Additive Variances for cohorts";
     f << "\n; # MQTR = Marked QT Region (QTL model)";
     f << "\n; # RQTR = Remaining QT Region (TIM / FPM model) ";

@@ -31,7 +31,7 @@ void IntensityFigure(const TallyraContext& T) {
   ymax = std::max({ymax, T.genome_threshold, 1e-3}) * 1.15;
   const double panel = 250, top = 60;
   const double height = top + panel * static_cast<double>(groups.size()) + 20;
-  std::ofstream f = postproc::OpenWrite(InDir(T.project_dirP, "QTLintensity.svg"));
+  CheckedOutFile f = postproc::OpenWrite(InDir(T.project_dirP, "QTLintensity.svg"));
   svg::Writer w(f, kWidth, height, "QTL intensity along the linkage groups",
                 "Posterior expected number of QTL per 1-cM bin (bars), genome-wide HPI90 threshold (dashed line), "
                 "marked QTL regions (shaded) and marker positions (ticks under the axis).");
@@ -110,7 +110,7 @@ void NumberFigure(const TallyraContext& T) {
   const double height = 430, y_top = 90, y_bottom = 350;
   const svg::Scale xs{-0.6, M + 0.6, kLeft, kWidth - kRight - 150};
   const svg::Scale ys{0.0, 1.0, y_bottom, y_top};
-  std::ofstream f = postproc::OpenWrite(InDir(T.project_dirP, "NQTL.svg"));
+  CheckedOutFile f = postproc::OpenWrite(InDir(T.project_dirP, "NQTL.svg"));
   svg::Writer w(f, kWidth, height, "Number of QTL: prior and posterior probabilities",
                 "Bars: prior (grey) and posterior (blue) probability of each number of QTL in the genome. Numbers "
                 "between bars: 2 ln BF of n against n-1 QTL (0-2 hardly any, 2-5 positive, 5-10 strong, above 10 "
@@ -228,7 +228,7 @@ void TraceFigure(const TallyraContext& T) {
                           "variance (trait units squared)"});
   if (panels.empty()) return;
   const double top = 70, step = 240;
-  std::ofstream f = postproc::OpenWrite(InDir(T.project_dirP, "traces.svg"));
+  CheckedOutFile f = postproc::OpenWrite(InDir(T.project_dirP, "traces.svg"));
   svg::Writer w(f, kWidth, top + 40 + step * static_cast<double>(panels.size()), "Traces of the Markov chain",
                 "Sampled values along the chain; grey: burn-in discarded by Tallyra; dashed line: posterior mean "
                 "of the retained samples.");

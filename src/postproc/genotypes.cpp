@@ -95,8 +95,8 @@ void CalcGenotypeProbs(TallyraContext& T) {
   head += "; 5th column = prob(QQ) for QTL in 2nd Marked QT region\n";
   head += "; 6th column = etc.\n";
 
-  std::ofstream gtp = postproc::OpenWrite(InDir(T.project_dirP, "MQTRegions.gtp"));
-  std::ofstream out = postproc::OpenWrite(InDir(T.project_dirP, "MQTRegionsGTP.csv"));
+  CheckedOutFile gtp = postproc::OpenWrite(InDir(T.project_dirP, "MQTRegions.gtp"));
+  CheckedOutFile out = postproc::OpenWrite(InDir(T.project_dirP, "MQTRegionsGTP.csv"));
   postproc::Wrote(T, "MQTRegions.gtp");
   postproc::Wrote(T, "MQTRegionsGTP.csv");
   gtp << head << strfmt("%-32s ", ";Individual");
@@ -258,7 +258,7 @@ int CalcQtlHaplotype(TallyraContext& T) {
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a[2] < b[2]; });
 
   {
-    std::ofstream tmp = postproc::OpenWrite(InDir(T.project_dirP, "phase.tmp"));
+    CheckedOutFile tmp = postproc::OpenWrite(InDir(T.project_dirP, "phase.tmp"));
     for (size_t l = 0; l < allele.size(); ++l)
       tmp << strfmt("; Sallele: %3d %5s", static_cast<int>(l) + 1, allele[l].c_str())
           << strfmt(" %8d\n", allele_count[l]);
@@ -274,7 +274,7 @@ int CalcQtlHaplotype(TallyraContext& T) {
   oprintf(con, "   %-23s", "End");
   oprintf(con, "   %-19s", "Entries");
   const std::string csv_path = InDir(T.project_dirP, "Qhaplotypes.csv");
-  std::ofstream csv = postproc::OpenWrite(csv_path);
+  CheckedOutFile csv = postproc::OpenWrite(csv_path);
   postproc::Wrote(T, "Qhaplotypes.csv");
   csv << strfmt(";,%s", GetTimeDateString().c_str());
   csv << strfmt("\n;,Tallyra_version,%s", kTallyraVersion);

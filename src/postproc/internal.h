@@ -4,6 +4,8 @@
 #include <fstream>
 #include <string>
 
+#include "numlib/outfile.h"
+
 #include "numlib/format.h"
 #include "numlib/text.h"
 #include "postproc/tallyra.h"
@@ -81,7 +83,9 @@ inline int GroupNumber(const TallyraContext& T, int c) {
 // Number of included chromosomes.
 int IncludedChromosomes(const TallyraContext& T);
 
-// Opens a file for writing (or appending) and stops the run when it cannot.
-std::ofstream OpenWrite(const std::string& path, bool append = false);
+// Opens a result file for writing (or appending); it is written under a
+// temporary name and checked and renamed when it goes out of scope, so a
+// failed write stops the run instead of leaving a cut file (CheckedOutFile).
+CheckedOutFile OpenWrite(const std::string& path, bool append = false);
 
 }  // namespace morvane::postproc

@@ -162,10 +162,10 @@ void WriteNamedResults(TallyraContext& T) {
   const std::vector<ParameterSummary> rows = SummariseParameters(T);
   auto write = [&](const char* name, auto&& body) {
     const std::string path = postproc::InDir(T.project_dirP, name);
-    std::ofstream os(path);
-    body(os);
-    os.flush();
-    if (!os) fatal("\nERROR: cannot write %s\nNow exiting Tallyra(%s)", path.c_str(), kTallyraVersion);
+    {
+      CheckedOutFile os(path);
+      body(os);
+    }
     postproc::Wrote(T, name);
   };
   write("summary.csv", [&](std::ostream& os) { WriteSummaryCsv(rows, os); });

@@ -17,11 +17,7 @@ int IncludedChromosomes(const TallyraContext& T) {
   return n;
 }
 
-std::ofstream OpenWrite(const std::string& path, bool append) {
-  std::ofstream f(path, append ? std::ios::out | std::ios::app : std::ios::out | std::ios::trunc);
-  if (!f) fatal("\nERROR: unable to write file %s\n\nAborting Tallyra", path.c_str());
-  return f;
-}
+CheckedOutFile OpenWrite(const std::string& path, bool append) { return CheckedOutFile(path, append); }
 
 }  // namespace postproc
 
@@ -421,9 +417,9 @@ NQTLTables MakeNQTLTables(const TallyraContext& T, const char* pair_sep) {
 void WriteNQTLcsv(TallyraContext& T) {
   const NQTLTables t = MakeNQTLTables(T, "_");
   if (t.bayes.empty()) return;
-  std::ofstream bf = postproc::OpenWrite(postproc::InDir(T.project_dirP, "NQTL_BayesFac.csv"));
+  CheckedOutFile bf = postproc::OpenWrite(postproc::InDir(T.project_dirP, "NQTL_BayesFac.csv"));
   for (const std::string& l : t.bayes) bf << l << '\n';
-  std::ofstream pp = postproc::OpenWrite(postproc::InDir(T.project_dirP, "NQTL_PostProb.csv"));
+  CheckedOutFile pp = postproc::OpenWrite(postproc::InDir(T.project_dirP, "NQTL_PostProb.csv"));
   for (const std::string& l : t.posterior) pp << l << '\n';
   postproc::Wrote(T, "NQTL_BayesFac.csv");
   postproc::Wrote(T, "NQTL_PostProb.csv");

@@ -4,6 +4,7 @@
 // whole genome.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "postproc/internal.h"
 
@@ -106,7 +107,7 @@ void WriteDataFile(const TallyraContext& T, const ChromPQ& c, const std::vector<
                    double prior_mean) {
   const int B = T.nfamilies, N = T.ntraits;
   const int P = T.nparQTL - 1;
-  std::ofstream f = postproc::OpenWrite(InDir(T.project_dirP, DataFileName(c)));
+  CheckedOutFile f = postproc::OpenWrite(InDir(T.project_dirP, DataFileName(c)));
   f << "\n";
   f << "\n; MAP  = linkage map in centiMorgan";
   f << "\n; FRQ  = allele frequency of QTL (1,2, etc.: founder pop 1, 2, etc.)";
@@ -272,18 +273,18 @@ void CalcQTLbinParameters(TallyraContext& T) {
     // Chart files of the group, and its block in the genome charts.
     const std::string i_name = "C" + c.name + "i.gch", p_name = "C" + c.name + "p.gch";
     {
-      std::ofstream f = postproc::OpenWrite(InDir(T.project_dirP, i_name));
+      CheckedOutFile f = postproc::OpenWrite(InDir(T.project_dirP, i_name));
       f << ChartHead(kIntensityPurpose) << GroupBlock(T, c);
       IntensityLines(f, T, c, height, false);
     }
     {
-      std::ofstream f = postproc::OpenWrite(InDir(T.project_dirP, p_name));
+      CheckedOutFile f = postproc::OpenWrite(InDir(T.project_dirP, p_name));
       f << ChartHead(kParameterPurpose) << GroupBlock(T, c);
       ParameterLines(f, T, c, false);
     }
     for (int g = 0; g < 2; ++g) {
       const bool append = T.genome_gch_started[g];
-      std::ofstream f =
+      CheckedOutFile f =
           postproc::OpenWrite(InDir(T.project_dirP, g == 0 ? "genomei.gch" : "genomep.gch"), append);
       if (!append) f << ChartHead(g == 0 ? kIntensityPurpose : kParameterPurpose);
       T.genome_gch_started[g] = true;
@@ -297,7 +298,7 @@ void CalcQTLbinParameters(TallyraContext& T) {
   }
   if (included > 1) {
     for (const char* name : {"genomei.gch", "genomep.gch"}) {
-      std::ofstream f = postproc::OpenWrite(InDir(T.project_dirP, name), true);
+      CheckedOutFile f = postproc::OpenWrite(InDir(T.project_dirP, name), true);
       GenomeOptions(f);
     }
   }
@@ -311,17 +312,17 @@ void TraceQTLposition(TallyraContext& T) {
       if (postproc::SlotLocation(T, r, s) > 0.0) highest = std::max(highest, s + 1);
   const int last_iter = T.iter.empty() ? 0 : T.iter.back();
   const bool several = T.nchromosomes > 1;
-  std::ofstream genome;
+  std::optional<CheckedOutFile> genome;
   if (several) {
-    genome = postproc::OpenWrite(InDir(T.project_dirP, "genomet.gch"));
+    genome.emplace(InDir(T.project_dirP, "genomet.gch"));
     postproc::Wrote(T, "genomet.gch");
-    genome << ChartHead(kTracePurpose);
+    *genome << ChartHead(kTracePurpose);
   }
   for (const ChromPQ& c : T.chrom) {
     if (!c.included) continue;
-    std::ofstream chart = postproc::OpenWrite(InDir(T.project_dirP, "C" + c.name + "t.gch"));
+    CheckedOutFile chart = postproc::OpenWrite(InDir(T.project_dirP, "C" + c.name + "t.gch"));
     chart << ChartHead(kTracePurpose) << GroupBlock(T, c) << strfmt("\ngraphs S=%d", last_iter / 5);
-    if (several) genome << GroupBlock(T, c) << strfmt("\ngraphs S=%d", last_iter / 4);
+    if (several) *genome << GroupBlock(T, c) << strfmt("\ngraphs S=%d", last_iter / 4);
     for (int i = 1; i <= highest; ++i) {
       dmatrix pairs;
       for (int r = 0; r < T.iqtlR; ++r) {
@@ -334,18 +335,18 @@ void TraceQTLposition(TallyraContext& T) {
       const std::string title = strfmt(i <= 9 ? "Q0%d-ITER" : "Q%d-ITER", i);
       const std::string file = strfmt(i <= 9 ? "C%straceQ0%d.asc" : "C%straceQ%d.asc", c.name.c_str(), i);
       {
-        std::ofstream data = postproc::OpenWrite(InDir(T.project_dirP, file));
+        CheckedOutFile data = postproc::OpenWrite(InDir(T.project_dirP, file));
         data << strfmt("\n%12s%12s%10s", "cM", title.c_str(), "SYMBOL");
         for (const dvector& p : pairs) data << strfmt("\n%12.2lf%12.0lf%10s", p[0], p[1], "x");
       }
       const std::string line = strfmt(i <= 9 ? "\nQ0%d %s" : "\nQ%d %s", i, file.c_str()) +
                                strfmt(" t=%-12s C%d S%d L0", title.c_str(), (i - 1) % 9 + 1, (i - 1) % 8 + 1);
       chart << line;
-      if (several) genome << line;
+      if (several) *genome << line;
     }
     TraceOptions(chart);
   }
-  if (several) GenomeOptions(genome);
+  if (several) GenomeOptions(*genome);
 }
 
 }  // namespace morvane

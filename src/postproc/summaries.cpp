@@ -90,11 +90,7 @@ void ScaleLines(std::ostream& os, double lo, double s) {
   }
 }
 
-std::ofstream OpenOut(const std::string& path, std::ios::openmode mode = std::ios::out | std::ios::trunc) {
-  std::ofstream f(path, mode);
-  if (!f) fatal("\nERROR: unable to write file %s\n\nAborting Tallyra", path.c_str());
-  return f;
-}
+CheckedOutFile OpenOut(const std::string& path, bool append = false) { return CheckedOutFile(path, append); }
 
 }  // namespace
 
@@ -126,7 +122,7 @@ void GCHGenpar(TallyraContext& T) {
   const double s = (hi - lo) / 10.0, w = (hi - lo) / 100.0;
 
   const std::string gch_path = postproc::InDir(T.project_dirP, "VC.gch");
-  std::ofstream gch = OpenOut(gch_path);
+  CheckedOutFile gch = OpenOut(gch_path);
   postproc::Wrote(T, "VC.gch");
   gch << "\n; comments can be inserted by using the semi-colon sign ';'";
   gch << "\n; Trace of General Parameters (along Markov chain) ";
@@ -149,7 +145,7 @@ void GCHGenpar(TallyraContext& T) {
     if (stdvvector(all, R) == 0.0) continue;
     sort_matrix(pairs, static_cast<int>(pairs.size()), 2, 0);
     const std::string name = strfmt("VC%dt.asc", n);
-    std::ofstream asc = OpenOut(postproc::InDir(T.project_dirP, name));
+    CheckedOutFile asc = OpenOut(postproc::InDir(T.project_dirP, name));
     asc << strfmt("\nMAP\t     V%d-ITER  \tSYMB", n);
     for (const dvector& p : pairs) asc << strfmt("\n%12.4lf%10.0lf x", p[0], p[1]);
     gch << strfmt("\n%s", T.genparcolname[static_cast<size_t>(j)].c_str());
@@ -191,15 +187,15 @@ void GCHGenpar(TallyraContext& T) {
     head += strfmt("%s%-2d ", L, h);
     densities.push_back(std::move(dens));
   }
-  gch.close();
+  gch.commit();
 
-  std::ofstream vcp = OpenOut(postproc::InDir(T.project_dirP, "VCp.asc"));
+  CheckedOutFile vcp = OpenOut(postproc::InDir(T.project_dirP, "VCp.asc"));
   vcp << head;
   for (int m = 0; m <= 100; ++m) {
     vcp << strfmt("\n%6.3lf", lo + m * w);
     for (const dvector& d : densities) vcp << strfmt(" %6.3lf", d[static_cast<size_t>(m)] / w);
   }
-  vcp.close();
+  vcp.commit();
 
   OptionsGCHfileVCPlot(gch_path);
 }
@@ -219,7 +215,7 @@ void OptionsGCHfileVCPlot(std::ostream& os) {
 }
 
 void OptionsGCHfileVCPlot(const std::string& path) {
-  std::ofstream f = OpenOut(path, std::ios::out | std::ios::app);
+  CheckedOutFile f = OpenOut(path, true);
   OptionsGCHfileVCPlot(f);
 }
 

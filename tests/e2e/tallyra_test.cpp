@@ -128,5 +128,37 @@ TEST_F(EndToEndTallyra, DamagedSampleFileStops) {
   }
 }
 
+// A full disk while the results are written (a file-size limit stands in
+// for it): the run stops with status 1 and names the file, prints no
+// FINISH, and every earlier result file is kept whole, with no temporary
+// file left beside it.
+TEST_F(EndToEndTallyra, WriteFailureStopsAndKeepsTheEarlierFiles) {
+  const std::map<std::string, std::string> before = run_.Snapshot();
+  const std::string out = run_.file("../tallyra_console.txt"), code = run_.file("../tallyra_status.txt");
+  // The limit (in blocks of 1,024 bytes) holds for the program only: its
+  // console goes through a pipe to a process without it. SIGXFSZ is
+  // ignored, so a write past the limit fails with EFBIG instead of killing.
+  const std::string command = "cd '" + run_.dir() + "' && ( trap '' XFSZ; ulimit -f 4; '" + TALLYRA_BINARY + "' -d '" +
+                              run_.dir() + "'; echo $? > '" + code + "' ) 2>&1 | cat > '" + out + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string console = ReadFile(out);
+  EXPECT_EQ(ReadFile(code), "1\n") << console;
+  const size_t at = console.find("Cannot write '" + run_.dir() + "/");
+  ASSERT_NE(at, std::string::npos) << console;
+  EXPECT_NE(console.find("': File too large", at), std::string::npos) << console;
+  EXPECT_EQ(console.find("\nFINISH: "), std::string::npos) << console;
+  // Each result file is either the earlier one or this run's, whole (the
+  // rerun writes the same bytes but for the time rows); no temporary file
+  // is left beside them.
+  const std::map<std::string, std::string> after = run_.Snapshot();
+  EXPECT_EQ(after.size(), before.size());
+  const std::regex time_row("\n(Starting|Completion) time,[^\n]*");
+  for (const auto& [name, text] : before) {
+    ASSERT_TRUE(after.count(name)) << name;
+    EXPECT_TRUE(SameText(std::regex_replace(after.at(name), time_row, ""), std::regex_replace(text, time_row, "")))
+        << name;
+  }
+}
+
 }  // namespace
 }  // namespace morvane::e2e
