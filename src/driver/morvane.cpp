@@ -315,6 +315,11 @@ int MorvaneMain(int argc, const char* const* argv, std::ostream& con, std::ostre
     std::ostream& out = e.to_stderr ? err : con;
     out << e.what() << '\n';
     out.flush();
+  } catch (const std::filesystem::filesystem_error& e) {
+    // A path that cannot be inspected (a symbolic link that loops, a
+    // directory without permission): named, with the system's reason.
+    oprintf(con, "\nERROR: cannot use '%s': %s\nAborting Morvane (%s,%s)\n", e.path1().string().c_str(),
+            e.code().message().c_str(), kVersion, kVersionDate);
   } catch (const std::bad_alloc&) {
     oprintf(con, "\nERROR: not enough memory for this run\nAborting Morvane (%s,%s)\n", kVersion, kVersionDate);
   } catch (const std::length_error&) {  // a record too large to create

@@ -1,5 +1,6 @@
 // tallyra [-d working_directory] [-p parameter_file]: post-processes the
 // sample files that a finished Morvane run left in the working directory.
+#include <filesystem>
 #include <iostream>
 #include <new>
 #include <stdexcept>
@@ -22,6 +23,13 @@ int main(int argc, char** argv) {
     // Every message ends its line, so the shell prompt starts on a new one.
     const std::string text = e.what();
     (e.to_stderr ? std::cerr : std::cout) << text << (text.empty() || text.back() != '\n' ? "\n" : "") << std::flush;
+    return 1;
+  } catch (const std::filesystem::filesystem_error& e) {
+    // A path that cannot be inspected (a symbolic link that loops, a
+    // directory without permission): named, with the system's reason.
+    std::cout << "\nERROR: cannot use '" << e.path1().string() << "': " << e.code().message()
+              << "\nNow exiting Tallyra(" << morvane::kTallyraVersion << ")\n"
+              << std::flush;
     return 1;
   } catch (const std::bad_alloc&) {  // sample files too large for the memory
     std::cout << "\nERROR: not enough memory for these sample files\nNow exiting Tallyra(" << morvane::kTallyraVersion

@@ -160,5 +160,16 @@ TEST_F(EndToEndTallyra, WriteFailureStopsAndKeepsTheEarlierFiles) {
   }
 }
 
+// A sample file name that is a symbolic link to itself: the run stops with
+// the path and the reason, not with an uncaught exception.
+TEST_F(EndToEndTallyra, LoopingSymbolicLinkIsNamed) {
+  run_.Set("indicTIM", "1");  // so that the infinitesimal model's samples are looked for
+  std::filesystem::create_symlink("tim.out", run_.file("tim.out"));
+  const ExampleRun::Result r = run_.Tallyra("-d " + run_.dir());
+  EXPECT_EQ(r.status, 1) << r.console;
+  EXPECT_NE(r.console.find("ERROR: cannot use '"), std::string::npos) << r.console;
+  EXPECT_NE(r.console.find("tim.out': Too many levels of symbolic links"), std::string::npos) << r.console;
+}
+
 }  // namespace
 }  // namespace morvane::e2e
