@@ -207,6 +207,7 @@ void GetMorvanePar(TallyraContext& T, const std::string& path) {
   if (T.Igenmod[0] == 2) {
     oprintf(con, "\nIBD mode run (indicQTL 2): no QTL inference");
     T.Igenmod[0] = 0;
+    T.ibd_run = true;
   }
   if (T.Igenmod[0] != 0) {
     Section(T, "GENETIC MARKER MAP");

@@ -17,6 +17,39 @@ using postproc::Section;
 
 namespace {
 
+// The longest line a sample file may hold. A chain writes lines of a few
+// kilobytes even at thousands of plants (gqtl.out: a few characters per
+// plant); a longer one is no sample line (a file cut without line ends, or
+// another file under the sample file's name) and would otherwise be read
+// into memory without bound.
+constexpr size_t kMaxSampleLine = size_t{64} << 20;
+
+// Reads one line into line (without its end). Returns false at the end of
+// the input; stops with the file and line number past kMaxSampleLine.
+bool ReadSampleLine(std::istream& in, std::string& line, const std::string& path, int line_no) {
+  line.clear();
+  char buf[1 << 16];
+  for (;;) {
+    in.getline(buf, sizeof buf);
+    const std::streamsize got = in.gcount();
+    const bool ended = !in.fail();           // the line end was read
+    const bool at_end = in.fail() && in.eof();  // the input ended
+    line.append(buf, static_cast<size_t>(ended && !in.eof() ? got - 1 : got));
+    if (line.size() > kMaxSampleLine)
+      fatal("\nERROR in reading file %s\nline %d is longer than %d MB: no sample file holds such a line (is the file cut "
+            "without line ends, or another file under this name?)\n\nAborting Tallyra",
+            path.c_str(), line_no, static_cast<int>(kMaxSampleLine >> 20));
+    if (ended) return true;
+    if (at_end) {
+      if (line.empty()) return false;
+      in.clear(std::ios::eofbit);
+      return true;
+    }
+    if (in.bad()) return false;
+    // The buffer filled before the line ended: go on with the same line.
+    in.clear();
+  }
+}
 
 // What a sample item holds.
 enum class Item { Number, NotANumber, NotFinite };
@@ -103,7 +136,7 @@ bool ReadSampleFile(TallyraContext& T, const char* name, const char* title, std:
   std::string line, cleaned;
   std::vector<std::string> items;
   int line_no = 0;
-  while (std::getline(in, line)) {
+  while (ReadSampleLine(in, line, path, line_no + 1)) {
     ++line_no;
     if (cleanstring(line, cleaned) == 0) continue;
     int n = linetostrings(cleaned, items, INT_MAX, INT_MAX);
@@ -124,12 +157,12 @@ bool ReadSampleFile(TallyraContext& T, const char* name, const char* title, std:
           break;
         case Item::NotANumber:
           fatal("\nERROR in reading file %s\nitem '%s' at line %d, column %d is not a number\n\nAborting Tallyra",
-                path.c_str(), item.c_str(), line_no, k + 1);
+                path.c_str(), clip_text(item).c_str(), line_no, k + 1);
         case Item::NotFinite:
           fatal(
               "\nERROR in reading file %s\nitem '%s' at line %d, column %d is not a finite number\n\nAborting "
               "Tallyra",
-              path.c_str(), item.c_str(), line_no, k + 1);
+              path.c_str(), clip_text(item).c_str(), line_no, k + 1);
       }
     }
     rows.push_back(std::move(row));
@@ -196,6 +229,13 @@ int ConciseRow(const TallyraContext& T, const std::string& file, int it, int lin
 
 // Slot of a concise line: consecutive lines of one sample fill slots 0, 1, ...
 int ConciseSlot(const TallyraContext& T, const std::string& file, int row, int& prev_row, int& slot, int line) {
+  // The lines of one sample follow each other, and samples come in the order
+  // of their iterations: a line whose sample lies before the line above it
+  // (shuffled or repeated rows) would be filed under the wrong sample.
+  if (row < prev_row)
+    fatal("\nERROR in reading file %s\nline %d belongs to an earlier sample than the line before it (iterations must "
+          "not decrease)\n\nAborting Tallyra",
+          file.c_str(), line);
   slot = row == prev_row ? slot + 1 : 0;
   prev_row = row;
   if (slot >= T.maximQTL)
@@ -266,6 +306,20 @@ void ReadGenpar(TallyraContext& T, bool need_min_rows) {
   DropLeading(raw, 2);
   T.genpar = std::move(raw);
   T.thinning = T.genparR > 1 ? T.iter[1] - T.iter[0] : 1;
+}
+
+void CheckIterationOrder(const TallyraContext& T) {
+  // Samples are written in the order of the chain: an iteration that does not
+  // exceed the one before it (rows reversed, repeated or shuffled) would
+  // change the burn-in and every summary. (An IBD run writes the samples of
+  // each position in turn, so its iterations start again.)
+  if (T.ibd_run) return;
+  for (int r = 1; r < T.genparR; ++r)
+    if (T.iter[static_cast<size_t>(r)] <= T.iter[static_cast<size_t>(r) - 1])
+      fatal("\nERROR in reading file %s\niteration %d at sample row %d does not exceed the iteration %d before it "
+            "(rows must be in the order of the chain)\n\nAborting Tallyra",
+            InDir(T.project_dirP, "genpar.out").c_str(), T.iter[static_cast<size_t>(r)], r + 1,
+            T.iter[static_cast<size_t>(r) - 1]);
 }
 
 void ReadNuisance(TallyraContext& T) {

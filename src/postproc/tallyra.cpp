@@ -92,6 +92,7 @@ std::vector<std::string> Tallyra(const std::string& project_dir, const std::stri
 
   // 3. Chain of general parameters.
   ReadGenpar(T);
+  CheckIterationOrder(T);
   T.nVC = (T.genparC - N - 2) / (N * (N + 1) / 2);
 
   // 4. Nuisance samples.

@@ -68,6 +68,7 @@ struct TallyraContext {
 
   // Parameter file.
   int Igenmod[3] = {0, 0, 0};  // indicQTL, indicFPM, indicTIM
+  bool ibd_run = false;        // indicQTL 2: samples of each position in turn
   int maximQTL = 0, maximFPM = 0;
   double priorQTL = 0.0, priorFPM = 0.0;
   int printADD = 0, printDOM = 0, printIMP = 0;
@@ -220,6 +221,9 @@ std::string FewSamplesText(int kept, int length, int thinning);
 // need_min_rows: stop when fewer than 100 samples were written (the
 // post-processing stage needs them; the running chain's check does not).
 void ReadGenpar(TallyraContext& T, bool need_min_rows = true);
+// Stops when the iterations of genpar.out do not increase strictly (not in
+// an IBD run, whose positions start their iterations again).
+void CheckIterationOrder(const TallyraContext& T);
 void ReadNuisance(TallyraContext& T);
 void ReadiQTL(TallyraContext& T);
 void ReadiQTL_nwfrmt(TallyraContext& T);

@@ -83,47 +83,65 @@ TEST(EndToEndTallyraQtl, RerunOfAQtlRunReproducesItsFiles) {
 TEST_F(EndToEndTallyra, DamagedSampleFileStops) {
   const std::string genpar = run_.file("genpar.out");
   const std::string original = ReadFile(genpar);
-  // The 50th sample row: one column short, then one item that is no number.
+  // The 50th sample row damaged in one way per case.
+  enum class Damage { DropLast, NoNumber, LongToken, SwapWithNext, EndlessLine };
+  const std::string long_token = "x" + std::string(5000, '7');
   int line_of_row50 = 0;  // line of the file that holds the 50th sample row
-  auto damaged = [&](bool drop_last) {
-    std::string text;
-    int row = 0, line_no = 0;
-    for (const std::string& line : Lines(original)) {
-      std::string l = line;
-      ++line_no;
-      if (!l.empty() && l[0] != ';' && !Words(l).empty() && ++row == 50) {
-        line_of_row50 = line_no;
-        if (drop_last)
-          l = l.substr(0, l.find_last_not_of(' ', l.find_last_of(' ')) + 1);
-        else
-          l.replace(l.find_last_of(' ') + 1, std::string::npos, "x1.5");
-      }
-      text += l + "\n";
+  std::string iter50, iter51;
+  auto damaged = [&](Damage d) {
+    std::vector<std::string> lines = Lines(original);
+    int row = 0;
+    for (size_t k = 0; k < lines.size(); ++k) {
+      std::string& l = lines[k];
+      if (l.empty() || l[0] == ';' || Words(l).empty() || ++row != 50) continue;
+      line_of_row50 = static_cast<int>(k) + 1;
+      iter50 = Words(l)[0];
+      iter51 = Words(lines[k + 1])[0];
+      if (d == Damage::DropLast) l = l.substr(0, l.find_last_not_of(' ', l.find_last_of(' ')) + 1);
+      if (d == Damage::NoNumber) l.replace(l.find_last_of(' ') + 1, std::string::npos, "x1.5");
+      if (d == Damage::LongToken) l.replace(l.find_last_of(' ') + 1, std::string::npos, long_token);
+      if (d == Damage::SwapWithNext) std::swap(l, lines[k + 1]);
     }
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    // A last line that never ends, past the longest line a reader takes.
+    if (d == Damage::EndlessLine) text += std::string((size_t{64} << 20) + 10, '1');
     return text;
   };
   const size_t columns = SampleRows(genpar).front().size();
-  damaged(false);
+  damaged(Damage::NoNumber);
+  const int lines_in_file = static_cast<int>(Lines(original).size());
   struct Case {
     const char* name;
-    bool drop_last;
+    Damage damage;
     std::string message;
   };
+  const std::string head = "\nERROR in reading file " + genpar;
   const std::vector<Case> cases = {
-      {"row with a column missing", true,
-       "\nERROR in reading file " + genpar + "\ninconsistent no. of columns (" + std::to_string(columns - 1) +
+      {"row with a column missing", Damage::DropLast,
+       head + "\ninconsistent no. of columns (" + std::to_string(columns - 1) +
            ")at row 50\nexpected no. of columns = " + std::to_string(columns) + "\n\nAborting Tallyra"},
-      {"item that is no number", false,
-       "\nERROR in reading file " + genpar + strfmt("\nitem 'x1.5' at line %d, column %d", line_of_row50,
-                                                    static_cast<int>(columns)) +
+      {"item that is no number", Damage::NoNumber,
+       head + strfmt("\nitem 'x1.5' at line %d, column %d", line_of_row50, static_cast<int>(columns)) +
            " is not a number\n\nAborting Tallyra"},
+      // A long item is cut in the message.
+      {"long item that is no number", Damage::LongToken,
+       head + "\nitem '" + long_token.substr(0, 40) +
+           strfmt("...' at line %d, column %d", line_of_row50, static_cast<int>(columns)) +
+           " is not a number\n\nAborting Tallyra"},
+      {"rows out of order", Damage::SwapWithNext,
+       head + "\niteration " + iter50 + " at sample row 51 does not exceed the iteration " + iter51 +
+           " before it (rows must be in the order of the chain)"},
+      {"line without end", Damage::EndlessLine,
+       head + strfmt("\nline %d is longer than 64 MB", lines_in_file + 1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteFile(genpar, damaged(c.drop_last));
+    WriteFile(genpar, damaged(c.damage));
     const ExampleRun::Result r = run_.Tallyra("-d " + run_.dir());
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.console.find(c.message), std::string::npos) << r.console;
+    EXPECT_NE(r.console.find(c.message), std::string::npos) << r.console.substr(0, 5000);
+    EXPECT_EQ(r.console.find(long_token), std::string::npos);
     EXPECT_EQ(r.console.find("FINISH: "), std::string::npos);
   }
 }

@@ -193,9 +193,12 @@ TEST_F(ReaderTest, MapErrors) {
 
 // ---------------------------------------------------------------- sample files
 
+// n copies of a sample row; a row that starts with iteration 10 gets the
+// iterations 10, 20, 30, ... of a chain thinned by 10.
 std::string Rows(int n, const std::string& row) {
   std::string s;
-  for (int i = 0; i < n; ++i) s += "\n" + row;
+  const bool numbered = row.rfind(" 10 ", 0) == 0;
+  for (int i = 0; i < n; ++i) s += "\n" + (numbered ? " " + std::to_string(10 * (i + 1)) + row.substr(3) : row);
   return s;
 }
 
@@ -432,6 +435,14 @@ TEST_F(ReaderTest, ConciseQtlLayoutRebuildsTheFullLayout) {
   EXPECT_EQ(FatalText([&] { ReadiQTL_nwfrmt(T); }),
             "\nERROR in reading file " + P("iqtl.out") +
                 "\nmore than maximQTL = 3 QTL in one sample at row 4\n\nAborting Tallyra");
+  // Lines of a later sample before those of an earlier one (shuffled rows).
+  WriteFile(P("iqtl.out"), "\n   100   4   1   10.0  0.500    0.1000    0.1000"
+                           "\n   100   4   1   20.0  0.500    0.1000    0.1000"
+                           "\n    50   4   1   10.0  0.500    0.1000    0.1000");
+  EXPECT_EQ(FatalText([&] { ReadiQTL_nwfrmt(T); }),
+            "\nERROR in reading file " + P("iqtl.out") +
+                "\nline 3 belongs to an earlier sample than the line before it (iterations must not decrease)"
+                "\n\nAborting Tallyra");
   WriteFile(P("gqtl.out"), "\n 99999   1   1   10.0   0 1");
   EXPECT_EQ(FatalText([&] { ReadgQTL_nwfrmt(T); }),
             "\nERROR in reading file " + P("gqtl.out") +
