@@ -123,7 +123,11 @@ int ProposeBirthQTL(Run& run, int& rank) {
     }
     ++rank;
   }
-  return -1;
+  // A gene set whose slots grow with the genes born (the finite polygenic
+  // model) adds one below its slot limit.
+  const int s = AppendGeneSlot(run);
+  if (s >= 0) run.gene[static_cast<size_t>(s)].status = 1;
+  return s;
 }
 
 int ProposeDeathQTL(Run& run, int& rank) {
@@ -153,6 +157,13 @@ bool ProposeBirthQTLparam(Run& run, int q, int short_range) {
     if (bd.freq_upper - bd.freq_lower > 0.2) x = bd.freq_lower + run.rng.genrand_real3() * (bd.freq_upper - bd.freq_lower);
     row[0] = x;
     row[1] = 1.0 - x;
+  }
+  if (run.mendelian_gene_set) {
+    // No position: founder alleles from the frequencies, origins from
+    // Mendelian transmission.
+    SampleAlleleFounderPrior(run, q);
+    SampleAlleleOrigin(run, q, 0);
+    return true;
   }
   if (short_range == 1) {
     g.pos = NewLocation(run, q, g.pos);
