@@ -4,7 +4,9 @@
 // arrays, growing slots, and the settings that cannot work.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,19 @@ TEST(FpmSteps, SegregationCheckCountsFounderAllelesAndNeverDeletesInsideTheJumps
     EXPECT_EQ(f.run.polygene[0].status, 1);
     if (mode == 2) {
       EXPECT_NE(f.run.polygene[0].gtp_par[1][0], 0.8);
+    }
+    // The counter goes down again while the gene segregates: 15 sweeps
+    // without, 15 with and 10 without segregation end at 10, no restart.
+    if (mode == 2) {
+      f.run.fpm->mv.HomF[0] = 0;
+      int late = 0;
+      for (const auto& [alleles, sweeps] : {std::pair<std::vector<int>, int>{{0, 0, 0, 0}, 15}, {{0, 0, 1, 1}, 15},
+                                            {{0, 0, 0, 0}, 10}}) {
+        SetFounderAlleles(f, 0, alleles);
+        for (int s = 0; s < sweeps; ++s) late += CheckSegregationFPM(f.run);
+      }
+      EXPECT_EQ(late, 0);
+      EXPECT_EQ(f.run.fpm->mv.HomF[0], 10);
     }
     // The working phenotypes hold the restarted gene's means: observed minus
     // the gene.
@@ -179,6 +194,55 @@ TEST(FpmSteps, FrequencyDrawIsOneTruncatedBetaWarnedOnceWhenNoMassIsLeft) {
   for (size_t at = out.find("allele-frequency draw"); at != std::string::npos; at = out.find("allele-frequency draw", at + 1))
     ++warnings;
   EXPECT_EQ(warnings, 1u);
+}
+
+TEST(FpmSteps, InbredLineFoundersCountOnceInTheFrequencyDraw) {
+  // Two inbred lines, both AA: each line is one draw from the frequencies,
+  // so the frequency is Beta(3, 1) truncated to (0.05, 0.95), with
+  // P(x < 0.5) = (0.5^3 - 0.05^3) / (0.95^3 - 0.05^3).
+  FpmRun f(F2Pedigree(), 2, 1, 3);
+  f.AddGene(0.5, 0.0, 0.5);
+  SetFounderAlleles(f, 0, {0, 0, 0, 0});
+  const int n = 20000 / kScale;
+  double below = 0.0;
+  {
+    GeneSetScope scope(f.run);
+    for (int s = 0; s < n; ++s) {
+      SampleAlleleFreq(f.run, 0, 0.0);
+      below += f.run.gene[0].allele_freq[0][0] < 0.5;
+    }
+  }
+  const double p = (std::pow(0.5, 3) - std::pow(0.05, 3)) / (std::pow(0.95, 3) - std::pow(0.05, 3));
+  EXPECT_NEAR(below / n, p, 5 * std::sqrt(p * (1 - p) / n));
+}
+
+TEST(FpmSteps, BirthProposalDrawsFrequencyAndFounderAllelesFromTheirPriors) {
+  // Four outbred founders (8 founder alleles). A birth in a slot that held a
+  // gene before must not carry its old frequency over: the frequency is
+  // uniform between the bounds, and the founder alleles binomial given it, so
+  // that all 8 are one allele with probability
+  // (2 / 0.9) (0.95^9 - 0.05^9) / 9.
+  std::vector<Plant> ped = {{0, 0, 9, 0}, {0, 0, 9, 0}, {0, 0, 9, 0}, {0, 0, 9, 0}, {1, 2, 9, 0}, {3, 4, 9, 0}};
+  FpmRun f(ped, 1, 1, 5);
+  f.AddGene(0.0, 0.0, 0.123);
+  const int n = 20000 / kScale;
+  double below = 0.0, single = 0.0;
+  {
+    GeneSetScope scope(f.run);
+    for (int s = 0; s < n; ++s) {
+      f.run.gene[0].allele_freq[0] = {0.123, 0.877};
+      ASSERT_TRUE(ProposeBirthQTLparam(f.run, 0, 0));
+      const GeneRecord& g = f.run.gene[0];
+      below += g.allele_freq[0][0] < 0.275;
+      int seen[2] = {0, 0};
+      for (int l = 0; l < 8; ++l) ++seen[g.pqa[static_cast<size_t>(l)]];
+      single += seen[0] == 0 || seen[1] == 0;
+      for (size_t k = 0; k < ped.size(); ++k) ASSERT_EQ(LabelGenotype(g, static_cast<int>(k)), g.genotype[k]);
+    }
+  }
+  const double p_single = (2.0 / 0.9) * (std::pow(0.95, 9) - std::pow(0.05, 9)) / 9.0;
+  EXPECT_NEAR(below / n, 0.25, 5 * std::sqrt(0.25 * 0.75 / n));
+  EXPECT_NEAR(single / n, p_single, 5 * std::sqrt(p_single * (1 - p_single) / n));
 }
 
 TEST(FpmSteps, SlotsGrowWithTheGenesAndTheWorkArraysLiveUntilTheChainEnds) {
