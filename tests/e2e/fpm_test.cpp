@@ -66,9 +66,10 @@ Simulated Simulate(unsigned seed, int n_genes, double h2) {
     sg += g;
     sg2 += g * g;
     se2 += e * e;
+    auto name = [](int k) { return k == 0 ? std::string("0") : "S" + std::string(4 - std::to_string(k).size(), '0') + std::to_string(k); };
     char line[200];
-    std::snprintf(line, sizeof line, "%d S%04zu %d %d 1 1 %.4f - - - -\n", plants[i].cohort, i + 1, plants[i].p1,
-                  plants[i].p2, 10.0 + g + e);
+    std::snprintf(line, sizeof line, "%d %s %s %s 1 1 %.4f - - - -\n", plants[i].cohort, name(static_cast<int>(i) + 1).c_str(),
+                  name(plants[i].p1).c_str(), name(plants[i].p2).c_str(), 10.0 + g + e);
     s.data += line;
   }
   const double n = static_cast<double>(plants.size());
