@@ -148,8 +148,10 @@ TEST(EndToEndFpm, FixedNumberOfGenesRecoversTheVariancesAndTallyraReadsTheFiles)
               vfpm.mean, vfpm.sd, 0.4, sim.var_g, verr.mean, verr.sd, 0.6, sim.var_e);
   EXPECT_NEAR(vfpm.mean, 0.4, 0.35 * 0.4);
   EXPECT_NEAR(verr.mean, 0.6, 0.35 * 0.6);
-  // The FPM means enter the predictions.
+  // The FPM means enter the predictions, the genes' values the breeding
+  // values.
   EXPECT_TRUE(fs::exists(run.file("prediction.csv")));
+  EXPECT_NE(ReadFile(run.file("MQTRegionsEBV.csv")).find("RQTR(FPM)"), std::string::npos);
 }
 
 TEST(EndToEndFpm, SampledNumberOfGenesReportsItsAcceptanceAndTheNfpmTable) {
@@ -169,9 +171,44 @@ TEST(EndToEndFpm, SampledNumberOfGenesReportsItsAcceptanceAndTheNfpmTable) {
   std::printf("; vFPM %.3f (sd %.3f)\n", vfpm.mean, vfpm.sd);
   const size_t at = r.console.rfind("Accepted RJS_FPM");
   std::printf("%s\n", r.console.substr(at, 200).c_str());
-  // Tallyra's nFPM table counts the genes from the nFPM column.
-  EXPECT_NE(r.console.find("PRIOR & POSTERIOR & BAYES FACTOR (nFPM)"), std::string::npos);
+  // Tallyra's nFPM table counts the genes from the nFPM column: its
+  // posterior mean agrees with the column's (Tallyra drops its own burn-in).
+  const size_t table = r.console.find("PRIOR & POSTERIOR & BAYES FACTOR (nFPM)");
+  ASSERT_NE(table, std::string::npos);
+  const size_t post = r.console.find("\nposterior ", table);
+  ASSERT_NE(post, std::string::npos);
+  std::istringstream row(r.console.substr(post + 11, 200));
+  double tallyra_mean = 0.0, total = 0.0;
+  for (int k = 0; k <= 6; ++k) {
+    double p = 0.0;
+    row >> p;
+    tallyra_mean += k * p;
+    total += p;
+  }
+  EXPECT_NEAR(total, 1.0, 0.02);
+  EXPECT_NEAR(tallyra_mean, n.mean, 0.3);
   EXPECT_GT(n.mean, 0.5);
+}
+
+TEST(EndToEndFpm, ManySmallGenesAgreeWithTheInfinitesimalModel) {
+  // Twenty genes of equal small effect: the finite model with ten genes and
+  // the infinitesimal model estimate one genetic variance.
+  const Simulated sim = Simulate(91, 20, 0.4);
+  ExampleRun fpm("nuisance"), tim("nuisance");
+  Configure(fpm, sim, 2, 10, "3000");
+  Configure(tim, sim, 0, 0, "3000");
+  tim.Set("indicTIM", "1");
+  tim.Set("TIMnumrm", "1");
+  for (ExampleRun* run : {&fpm, &tim}) {
+    const ExampleRun::Result r = run->Morvane();
+    ASSERT_EQ(r.status, 0) << r.console;
+  }
+  constexpr size_t kVtim = 4;
+  const Posterior vfpm = Column(SampleRows(fpm.file("genpar.out")), kVfpm, 100);
+  const Posterior vtim = Column(SampleRows(tim.file("genpar.out")), kVtim, 100);
+  std::printf("\n[fpm vs tim, 20 small genes] vFPM %.3f (sd %.3f), vTIM %.3f (sd %.3f), realised %.3f\n", vfpm.mean,
+              vfpm.sd, vtim.mean, vtim.sd, sim.var_g);
+  EXPECT_NEAR(vfpm.mean, vtim.mean, vfpm.sd + vtim.sd);
 }
 
 }  // namespace

@@ -116,7 +116,10 @@ struct Pedigree {
       alleles[2 * f] = g_al[0][x][0];
       alleles[2 * f + 1] = g_al[0][x][1];
       std::vector<int> lab0(plants.size()), lab1(plants.size());
-      double l = std::log(0.7 - 0.4 * (alleles[2 * f] == 0)) + std::log(0.7 - 0.4 * (alleles[2 * f + 1] == 0));
+      // An inbred line carries one allele drawn once from the frequencies
+      // (P(AA) = p, as the prior draw of the founder alleles gives it).
+      double l = std::log(0.7 - 0.4 * (alleles[2 * f] == 0)) +
+                 (inbred_line ? 0.0 : std::log(0.7 - 0.4 * (alleles[2 * f + 1] == 0)));
       int founder = 0;
       for (size_t k = 0; k < plants.size(); ++k) {
         const Plant& p = plants[k];
