@@ -268,3 +268,53 @@ TEST(FpmSteps, SlotsGrowWithTheGenesAndTheWorkArraysLiveUntilTheChainEnds) {
 
 }  // namespace
 }  // namespace morvane::fpmtest
+
+namespace morvane::fpmtest {
+namespace {
+
+TEST(FpmSteps, PriorVarianceUpdatePoolsBothGeneModelsEachWithItsOwnScale) {
+  // Two QTL and three FPM genes with fixed additive effects (code 5): the
+  // Metropolis-Hastings chain of V must follow
+  //   Beta(2, 10)(V / M) x prod_m N(e; 0, V / n_m),  M = 2 var_phen,
+  // whose mean is found on a grid.
+  FpmRun f(TinyPedigree(false, false), 2, 3, 5);
+  const std::vector<double> qtl = {0.9, -0.4}, fpm = {0.3, 0.5, -0.2};
+  for (double a : fpm) f.AddGene(a, 0.0, 0.5);
+  for (double a : qtl) {
+    GeneRecord g;
+    g.status = 1;
+    g.gtp_par = allocmatrix(4, 1);
+    g.gtp_par[1][0] = a;
+    f.run.gene.push_back(g);
+  }
+  f.run.par.domGENE = f.run.par.domFPM = 0;
+  const double M = 2.0 * f.run.par.var_phen[0][0];
+  auto log_target = [&](double v) {
+    double l = std::log(v / M) + 9.0 * std::log(1.0 - v / M);
+    for (const std::vector<double>* e : {&qtl, &fpm}) {
+      const double n = static_cast<double>(e->size());
+      double s = 0.0;
+      for (double x : *e) s += x * x;
+      l += -0.5 * n * std::log(v / n) - n * s / (2.0 * v);
+    }
+    return l;
+  };
+  double num = 0.0, den = 0.0;
+  for (int i = 1; i < 20000; ++i) {
+    const double v = M * i / 20000.0;
+    const double w = std::exp(log_target(v));
+    num += v * w;
+    den += w;
+  }
+  const int n = 60000 / kScale;
+  std::vector<double> draws;
+  for (int s = 0; s < n; ++s) {
+    SampleGenePriorVariances(f.run);
+    draws.push_back(f.run.par.varPOA[0][0]);
+  }
+  EXPECT_GT(f.run.acc.acc_PVqtl[1], 0);
+  EXPECT_NEAR(Mean(draws), num / den, 5 * BatchSE(draws) + 0.002);
+}
+
+}  // namespace
+}  // namespace morvane::fpmtest
