@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -29,11 +30,31 @@ double PeakMB() {
 // shape 0: founders (4%), full-sib families of 10, then families of 19 from
 // pairs of plants of different families. shape 1: 100 founders, then nine
 // generations of random mating among the previous generation's plants.
+// Phenotypes carry ten additive genes (a = 0.3, frequency 0.5, Mendelian
+// transmission) and a normal residual of variance 0.5, so that the sampled
+// number of genes stays near ten.
+void AddPhenotypes(std::vector<Plant>& p, Rng& sim) {
+  constexpr int kGenes = 10;
+  std::vector<std::array<int, 2 * kGenes>> alleles(p.size());
+  for (size_t i = 0; i < p.size(); ++i) {
+    double g = 0.0;
+    for (int k = 0; k < kGenes; ++k)
+      for (int h = 0; h < 2; ++h) {
+        const int parent = h == 0 ? p[i].p1 : (p[i].p2 > 0 ? p[i].p2 : p[i].p1);
+        int& a = alleles[i][static_cast<size_t>(2 * k + h)];
+        a = parent == 0 ? sim.genrand_real3() < 0.5
+                        : alleles[static_cast<size_t>(parent - 1)][static_cast<size_t>(2 * k + (sim.genrand_real3() < 0.5))];
+        g += a == 0 ? 0.15 : -0.15;
+      }
+    p[i].y = 10.0 + g + std::sqrt(0.5) * gasdev(sim);
+  }
+}
+
 std::vector<Plant> Pedigree(int plants, int shape) {
   Rng sim;
   sim.init_genrand(99);
   std::vector<Plant> p;
-  auto phen = [&] { return 10.0 + 2.0 * (sim.genrand_real3() - 0.5); };
+  auto phen = [] { return 0.0; };
   if (shape == 0) {
     const int founders = plants / 25;
     for (int f = 0; f < founders; ++f) p.push_back({0, 0, 1, phen()});
@@ -60,6 +81,7 @@ std::vector<Plant> Pedigree(int plants, int shape) {
       }
     }
   }
+  AddPhenotypes(p, sim);
   return p;
 }
 

@@ -206,7 +206,9 @@ void SampleFPM(Run& run, int mode) {
   }
   SegregationInScope(run);
   VarQTL(run);
-  if (cum) CumGtpInScope(run);
+  // Counted per chain sweep (not for the start), so that the counters of a
+  // plant sum to the iteration number.
+  if (cum && mode != 0) CumGtpInScope(run);
 }
 
 int CheckSegregationFPM(Run& run) {

@@ -78,7 +78,8 @@ Simulated Simulate(unsigned seed, int n_genes, double h2) {
   return s;
 }
 
-void Configure(ExampleRun& run, const Simulated& sim, int indicFPM, int maximFPM, const std::string& length) {
+void Configure(ExampleRun& run, const Simulated& sim, int indicFPM, int maximFPM, const std::string& length,
+               const std::string& thinning = "10") {
   WriteFile(run.file("sim.dat"), sim.data);
   run.Set("datafile", "sim.dat");
   run.Set("ncolT", "1");
@@ -91,7 +92,7 @@ void Configure(ExampleRun& run, const Simulated& sim, int indicFPM, int maximFPM
   run.Set("addGENE", "5");
   run.Set("domGENE", "0");
   run.Set("length", length);
-  run.Set("thinning", "10");
+  run.Set("thinning", thinning);
   run.Set("writeGTP", "all");
   run.Set("VARgroup", "1");
   run.Set("seed", "2718");
@@ -121,13 +122,20 @@ constexpr size_t kVerr = 3, kNfpm = 7, kVfpm = 8;
 TEST(EndToEndFpm, FixedNumberOfGenesRecoversTheVariancesAndTallyraReadsTheFiles) {
   const Simulated sim = Simulate(77, 3, 0.4);
   ExampleRun run("nuisance");
-  Configure(run, sim, 2, 3, "4000");
+  Configure(run, sim, 2, 3, "10000", "25");
   // Rows of an earlier run must not survive in cumgtp.out.
   WriteFile(run.file("cumgtp.out"), "\nstale row of an earlier run");
   const ExampleRun::Result r = run.Morvane();
   ASSERT_EQ(r.status, 0) << r.console;
   EXPECT_TRUE(InOrder(r.console, {"FPM: included", "READ SAMPLES ON FPM VARIABLES", "READ SAMPLES ON FPM GENOTYPES",
                                   "READ SAMPLES ON FPM COHORT VARIANCES", "(nFPM)"}));
+  // cumgtp.out: at sweep 10000 every plant's three counters per gene sum to
+  // 10000.
+  const auto cum = SampleRows(run.file("cumgtp.out"));
+  ASSERT_EQ(cum.size(), 1000u);
+  ASSERT_EQ(cum[0].size(), 1u + 3u * 3u);
+  for (size_t gene = 0; gene < 3; ++gene)
+    EXPECT_EQ(std::stoi(cum[7][1 + 3 * gene]) + std::stoi(cum[7][2 + 3 * gene]) + std::stoi(cum[7][3 + 3 * gene]), 10000);
   EXPECT_EQ(ReadFile(run.file("cumgtp.out")).find("stale"), std::string::npos);
   const auto genpar = SampleRows(run.file("genpar.out"));
   const auto ifpm = SampleRows(run.file("ifpm.out"));
