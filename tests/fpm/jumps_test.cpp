@@ -50,7 +50,9 @@ TEST(FpmJumps, PriorOnlyRunsFollowTheTruncatedPoissonAndUniformFrequencies) {
     FpmRun f(UnphenotypedPedigree(), 1, M, c.code, 1.0, 1234);
     f.run.par.priorFPM = c.prior;
     SampleFPM(f.run, 0);
-    const int sweeps = 60000 / kScale;
+    // Not shortened under the sanitizers: the per-gene scheme (code 2)
+    // visits the rarer counts in few long excursions.
+    const int sweeps = 60000;
     std::vector<std::vector<double>> at(M + 1, std::vector<double>(static_cast<size_t>(sweeps), 0.0));
     std::vector<double> freq;
     for (int s = 0; s < sweeps; ++s) {
