@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
 
 #include "fpm_fixture.h"
@@ -68,6 +69,10 @@ TEST(FpmJumps, PriorOnlyRunsFollowTheTruncatedPoissonAndUniformFrequencies) {
     if (c.prior > 0) DistPoisson(M, "priorFPM", prior.data(), c.prior);
     double sum = 0.0;
     for (double v : prior) sum += v;
+    std::printf("[prior-only jumps] code %d priorFPM %.1f: P(k) observed / expected:", c.code, c.prior);
+    for (int k = 0; k <= M; ++k)
+      std::printf(" %d: %.4f/%.4f", k, Mean(at[static_cast<size_t>(k)]), prior[static_cast<size_t>(k)] / sum);
+    std::printf("\n");
     for (int k = 0; k <= M; ++k)
       EXPECT_NEAR(Mean(at[static_cast<size_t>(k)]), prior[static_cast<size_t>(k)] / sum, 5 * BatchSE(at[static_cast<size_t>(k)]) + 0.006)
           << k << " genes";
@@ -75,6 +80,8 @@ TEST(FpmJumps, PriorOnlyRunsFollowTheTruncatedPoissonAndUniformFrequencies) {
     ASSERT_GT(freq.size(), 1000u);
     double below = 0.0;
     for (double x : freq) below += x < 0.275;
+    std::printf("[prior-only jumps]   frequencies in the model: mean %.4f (0.5), share below 0.275 %.4f (0.25)\n",
+                Mean(freq), below / static_cast<double>(freq.size()));
     EXPECT_NEAR(Mean(freq), 0.5, 0.02);
     EXPECT_NEAR(below / static_cast<double>(freq.size()), 0.25, 0.025);
     // Births and deaths were both proposed and accepted.
