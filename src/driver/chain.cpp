@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "driver/report_model.h"
+#include "fpm/fpm.h"
 #include "markers/markers.h"
 #include "markers/sibgram.h"
 #include "numlib/error.h"
@@ -24,6 +25,7 @@
 #include "postproc/ecs.h"
 #include "qtl/ibd.h"
 #include "qtl/phase_block_qtl.h"
+#include "qtl/gene_set.h"
 #include "qtl/qtl.h"
 
 namespace morvane {
@@ -78,7 +80,10 @@ void ChainSweep(Run& run, long long monitor_interval) {
     }
   }
   if (par.model.indicQTL >= 1 && !run.gene.empty()) SampleQTL(run, i >= par.length - 1 ? 2 : 1, 0.0);
-  // SampleFPM(1) (indicFPM != 0) comes here, then the infinitesimal model.
+  if (par.model.indicFPM != 0) SampleFPM(run, 1);
+  // The prior variances of the gene effects, over the QTL and the genes of
+  // the finite polygenic model.
+  if (GenePhenotypesUsed(par)) SampleGenePriorVariances(run);
   if (par.model.indicTIM != 0) SampleTIM(run, 1);
 
   if (par.model.indicQTL <= 1) {
@@ -282,6 +287,7 @@ void RunChain(Run& run) {
     // The work arrays of the joint effect draws live until the chain ends
     // (the length may still grow in its last sweeps).
     FreeMVarrays(run);
+    FinishFPM(run);
     if (run.chain.progress_on_terminal) std::cerr << '\n';
   }
 }

@@ -1,5 +1,7 @@
 #include "driver/morvane.h"
 
+#include "fpm/fpm.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,8 +126,10 @@ void InitGlobalVariables(Run& run) {
   const bool merged = par.model.indicQTL != 0;
   InitIndividuals(run, par.n_individuals, par.n_traits, par.n_nuisance, merged ? par.n_markers : 0,
                   merged ? par.maximQTL : 0);
-  // QTL slots and their backup; the genes of the finite polygenic model
-  // (InitFPM when maximFPM > 0) are created here once that model exists.
+  // QTL slots and their backup; the records of the finite polygenic model
+  // (its gene slots grow with the genes it holds).
+  CheckFPMSettings(par);
+  InitFPM(run);
   if (merged && par.maximQTL > 0) {
     InitQTL(run, par.n_base_families, par.n_individuals, par.n_founders, par.nanc, par.n_traits, par.n_markers,
             par.maximQTL);
@@ -226,7 +230,8 @@ int RunMorvane(Run& run) {
   InitNuisanceVariables(run);
   AugmentPhenotypes(run);
   PrintModel(run);
-  // 13. The finite polygenic model sets up here once it exists (SampleFPM(0)).
+  // 13. The finite polygenic model: starting genes and a first sweep.
+  if (par.model.indicFPM != 0) SampleFPM(run, 0);
   // 14. Infinitesimal model: relationship structures and first draws.
   if (par.model.indicTIM != 0) SampleTIM(run, 0);
   // 15. IBD positions (IBD mode): none usable stops the run before any chain.

@@ -57,13 +57,15 @@ double FittedValue(const Run& run, const IndivRecord& ind, int t) {
     if (x < 1 || par.indiN[k][t] < 0) continue;
     fitted += par.nuis_effects[par.nuis_first_level[k] + x - 1][t];
   }
-  // Genotype means of the QTL in the model (a QTL analysis); the genes of the
-  // finite polygenic model join here once that model exists.
-  if (par.model.indicQTL == 1 && !run.gene.empty()) {
-    const size_t k = static_cast<size_t>(&ind - run.obs.data());
-    for (const GeneRecord& g : run.gene)
+  // Genotype means of the genes in the model: the QTL of a QTL analysis and
+  // the genes of the finite polygenic model.
+  const size_t k = static_cast<size_t>(&ind - run.obs.data());
+  auto add_genes = [&](const std::vector<GeneRecord>& genes) {
+    for (const GeneRecord& g : genes)
       if (g.status != 0 && k < g.genotype.size()) fitted += g.gtp_mean[static_cast<size_t>(g.genotype[k])][t];
-  }
+  };
+  if (par.model.indicQTL == 1) add_genes(run.gene);
+  if (par.model.indicFPM != 0) add_genes(run.polygene);
   // Polygenic value, with the dominance value of a hybrid (zero unless the
   // dominance model runs).
   if (par.model.indicTIM != 0) fitted += ind.tim_effect[t] + ind.tim_dom_effect[t];

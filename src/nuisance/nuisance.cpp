@@ -320,7 +320,11 @@ void InitNuisanceVariables(Run& run) {
       for (int t = 0; t < n; ++t)
         for (int u = 0; u < n; ++u) P[t][u] = 0.05 * par.var_err[t][u];
     } else if (fpm_code > 3 || gene_code > 3) {
-      for (int t = 0; t < n; ++t) P[t][t] = par.priorh2QTL * par.var_phen[t][t];
+      // V is the prior variance of one gene model's summed effects: with the
+      // QTL and the finite polygenic model both fitted, each takes half of
+      // the heritability share, so that together they carry priorh2QTL.
+      const double share = par.model.indicQTL == 1 && par.model.indicFPM != 0 ? 0.5 : 1.0;
+      for (int t = 0; t < n; ++t) P[t][t] = share * par.priorh2QTL * par.var_phen[t][t];
     }
   };
   effect_prior(par.addGENE, par.addFPM, par.varPOA);

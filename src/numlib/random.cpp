@@ -369,3 +369,81 @@ double SimpsonIndex(int n, double* p) {
 }
 
 }  // namespace morvane
+
+namespace morvane {
+
+namespace {
+
+// Continued fraction of the incomplete beta function (modified Lentz).
+double BetaContinuedFraction(double a, double b, double x) {
+  constexpr double kTiny = 1e-300, kEps = 1e-15;
+  const double qab = a + b, qap = a + 1.0, qam = a - 1.0;
+  double c = 1.0, d = 1.0 - qab * x / qap;
+  if (std::fabs(d) < kTiny) d = kTiny;
+  d = 1.0 / d;
+  double h = d;
+  for (int m = 1; m <= 10000; ++m) {
+    const double m2 = 2.0 * m;
+    double aa = m * (b - m) * x / ((qam + m2) * (a + m2));
+    d = 1.0 + aa * d;
+    if (std::fabs(d) < kTiny) d = kTiny;
+    c = 1.0 + aa / c;
+    if (std::fabs(c) < kTiny) c = kTiny;
+    d = 1.0 / d;
+    h *= d * c;
+    aa = -(a + m) * (qab + m) * x / ((a + m2) * (qap + m2));
+    d = 1.0 + aa * d;
+    if (std::fabs(d) < kTiny) d = kTiny;
+    c = 1.0 + aa / c;
+    if (std::fabs(c) < kTiny) c = kTiny;
+    d = 1.0 / d;
+    const double del = d * c;
+    h *= del;
+    if (std::fabs(del - 1.0) < kEps) break;
+  }
+  return h;
+}
+
+}  // namespace
+
+double BetaCdf(double x, double a, double b) {
+  if (x <= 0.0) return 0.0;
+  if (x >= 1.0) return 1.0;
+  const double lnfront = std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) + a * std::log(x) + b * std::log1p(-x);
+  if (x < (a + 1.0) / (a + b + 2.0)) return std::exp(lnfront) * BetaContinuedFraction(a, b, x) / a;
+  return 1.0 - std::exp(lnfront) * BetaContinuedFraction(b, a, 1.0 - x) / b;
+}
+
+double TruncatedBetaDraw(double a, double b, double lo, double hi, double u, bool& degenerate) {
+  degenerate = false;
+  lo = std::max(lo, 0.0);
+  hi = std::min(hi, 1.0);
+  // Work in the tail that keeps precision: when the mass lies mostly below
+  // the interval the lower distribution function is close to 1 there, so the
+  // upper one (I_{1-x}(b, a)) is used; otherwise the lower one. No difference
+  // of two numbers close to 1 is taken.
+  const bool upper_tail = a / (a + b) < 0.5 * (lo + hi);
+  auto tail = [&](double x) { return upper_tail ? BetaCdf(1.0 - x, b, a) : BetaCdf(x, a, b); };
+  const double t_lo = tail(lo), t_hi = tail(hi);
+  const double mass = std::fabs(t_hi - t_lo);
+  if (!(mass > 1e-300) || !std::isfinite(mass)) {
+    degenerate = true;
+    return upper_tail ? lo : hi;
+  }
+  // Target of the monotone tail function; bisection on (lo, hi).
+  const double target = t_lo + u * (t_hi - t_lo);
+  double left = lo, right = hi;
+  for (int it = 0; it < 100 && right - left > 1e-13; ++it) {
+    const double mid = 0.5 * (left + right);
+    const double v = tail(mid);
+    // lower tail increases with x, upper tail decreases
+    const bool below = upper_tail ? v > target : v < target;
+    if (below)
+      left = mid;
+    else
+      right = mid;
+  }
+  return 0.5 * (left + right);
+}
+
+}  // namespace morvane

@@ -51,6 +51,13 @@ float chidev(float df, Rng& rng);
 // Beta(aa, bb) deviate (Cheng's algorithms BB and BC); fatal for a shape
 // below 1.0E-37.
 float betdev(float aa, float bb, Rng& rng);
+// Regularised incomplete beta function I_x(a, b) (a, b > 0, 0 <= x <= 1).
+double BetaCdf(double x, double a, double b);
+// Beta(a, b) truncated to (lo, hi), by inversion of the distribution
+// function with the uniform u in (0,1): one draw, no rejection. When the
+// interval holds no representable mass, the bound nearer the mode of the
+// untruncated distribution is returned and degenerate is set.
+double TruncatedBetaDraw(double a, double b, double lo, double hi, double u, bool& degenerate);
 
 // Samples a category from unnormalised log-weights w[0..n-1] (overwritten with
 // the probabilities) given a uniform u in (0,1). Returns 0 when n < 1 or when

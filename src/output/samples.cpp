@@ -75,6 +75,20 @@ bool QtlCohortsWritten(const Run& run) {
   return QtlWritten(run) && run.par.n_cohorts > 0 && run.VARgroup != 0;
 }
 
+// The files of the finite polygenic model: ifpm.out always, gfpm.out with
+// selected individuals, cohfpm.out with cohorts when cohort variances are
+// asked for, cumgtp.out with a fixed number of fewer than 5 genes (every
+// 10000th sweep).
+bool FpmWritten(const Run& run) { return run.par.model.indicFPM > 0; }
+bool FpmGenotypesWritten(const Run& run, int S) { return FpmWritten(run) && S > 0; }
+bool FpmCohortsWritten(const Run& run) { return FpmWritten(run) && run.par.n_cohorts > 0 && run.VARgroup != 0; }
+bool CumGtpFileKept(const Run& run) { return run.par.model.indicFPM == 2 && run.par.maximFPM < 5; }
+
+// Whether FPM slot s holds a gene (the slots beyond those created are empty).
+bool FpmSlotHolds(const Run& run, int s) {
+  return s < static_cast<int>(run.polygene.size()) && run.polygene[static_cast<size_t>(s)].status != 0;
+}
+
 // Prior-variance files of the gene effects: kind 1 POA.out (additive), 2
 // POD.out (dominance). The rows follow the prior codes 2 and 5; the header
 // goes with codes 2 and above 4.
@@ -315,6 +329,82 @@ void WriteCohQtlRow(const Run& run, std::ostream& os) {
   }
 }
 
+void WriteIfpmRow(const Run& run, std::ostream& os) {
+  const RunParams& par = run.par;
+  const int N = par.n_traits, B = par.n_base_families;
+  // A blank between the two head items, so that 100 genes or more do not run
+  // into the number of traits.
+  os << strfmt("\n%3d %3d", par.maximFPM, N);
+  for (int s = 0; s < par.maximFPM; ++s) {
+    if (!FpmSlotHolds(run, s)) {
+      for (int b = 0; b < B; ++b) os << strfmt(" %6d", 0);
+      for (int k = 0; k < 3 * N; ++k) os << strfmt(" %9d", 0);
+      continue;
+    }
+    const GeneRecord& g = run.polygene[static_cast<size_t>(s)];
+    for (int b = 0; b < B; ++b) os << strfmt(" %6.3lf", g.allele_freq[static_cast<size_t>(b)][0]);
+    for (int row = 1; row <= 3; ++row)
+      for (int t = 0; t < N; ++t) os << strfmt(" %9.4lf", g.gtp_par[static_cast<size_t>(row)][static_cast<size_t>(t)]);
+  }
+}
+
+void WriteGfpmRow(const Run& run, const ivector& selected, std::ostream& os) {
+  os << '\n';
+  for (int s = 0; s < run.par.maximFPM; ++s) {
+    const bool holds = FpmSlotHolds(run, s);
+    os << "  ";
+    for (int i : selected)
+      os << strfmt(" %d", holds ? static_cast<int>(run.polygene[static_cast<size_t>(s)].genotype[static_cast<size_t>(i - 1)]) : 9);
+  }
+}
+
+void WriteCohFpmRow(const Run& run, std::ostream& os) {
+  const RunParams& par = run.par;
+  const int C = par.n_cohorts;
+  const size_t n = static_cast<size_t>(std::max(C, 0)) + 1;
+  dvector total(n), sum(n), sq(n);
+  ivector count(n);
+  for (int t = 0; t < par.n_traits; ++t) {
+    os << (t == 0 ? "\n" : " \t");
+    std::fill(total.begin(), total.end(), 0.0);
+    for (const GeneRecord& g : run.polygene) {
+      if (g.status == 0) continue;
+      const double a = g.gtp_par[1][static_cast<size_t>(t)];
+      std::fill(sum.begin(), sum.end(), 0.0);
+      std::fill(sq.begin(), sq.end(), 0.0);
+      std::fill(count.begin(), count.end(), 0);
+      for (size_t i = 0; i < run.obs.size(); ++i) {
+        const int c = run.obs[i].cohort;
+        if (c < 1 || c > C) continue;
+        const int genotype = g.genotype[i];
+        const double v = genotype == 0 ? a : genotype == 3 ? -a : 0.0;
+        sum[static_cast<size_t>(c)] += v;
+        sq[static_cast<size_t>(c)] += v * v;
+        ++count[static_cast<size_t>(c)];
+      }
+      for (int c = 1; c <= C; ++c) {
+        const double m = std::max(count[static_cast<size_t>(c)], 1);
+        const double mean = sum[static_cast<size_t>(c)] / m;
+        total[static_cast<size_t>(c)] += sq[static_cast<size_t>(c)] / m - mean * mean;
+      }
+    }
+    for (int c = 1; c <= C; ++c) os << strfmt(" %8.3lf", total[static_cast<size_t>(c)]);
+  }
+}
+
+void WriteCumGtpRows(const Run& run, std::ostream& os) {
+  const RunParams& par = run.par;
+  const std::vector<ivector>* cum = run.fpm ? &run.fpm->cum_genotype : nullptr;
+  for (size_t k = 0; k < run.obs.size(); ++k) {
+    os << strfmt("\n%12s  ", run.obs[k].name.c_str());
+    for (int s = 0; s < par.maximFPM; ++s) {
+      os << "  ";
+      const ivector* c = cum && static_cast<size_t>(s) < cum->size() ? &(*cum)[static_cast<size_t>(s)] : nullptr;
+      for (size_t x = 0; x < 3; ++x) os << strfmt(" %6d", c && c->size() > 3 * k + x ? (*c)[3 * k + x] : 0);
+    }
+  }
+}
+
 void WritePriorVarRow(const Run& run, int kind, std::ostream& os) {
   const RunParams& par = run.par;
   const int N = par.n_traits;
@@ -396,6 +486,42 @@ void WritePriorVarHeader(std::ostream& os, int kind) {
              "; 04  hyper-variance of QTL effects on trait 1", "; 05  etc.", ";"});
 }
 
+void WriteIfpmHeader(std::ostream& os) {
+  Lines(os, {"; Comments are preceded by semicolon sign", ";", "; - FPM = Finite Polygene Model",
+             "; - FPG = Finite PolyGene", kRule, kColumns, kRule, "; 01  maximum number of fpm in analysis",
+             "; 02  number of traits in analysis", ";", "; 03  allele frequency FPG 1", "; 04  additive effect FPG 1",
+             "; 05  dominance effect FPG 1", "; 06  imprinted effect FPG 1", "; 07  location of FPG 1",
+             "; 08  allele frequency FPG 2", "; 09  etc.",
+             "; NOTE 1  In case of multiple traits, say N, the number of columns will increase,",
+             ";         i.e., there will be N columns for every FPG effect",
+             "; NOTE 2  If multiple founder populations have been assigned, multiple allele ",
+             ";         frequencies are reported",
+             "; NOTE 3  If a FPG is NOT included in the model, the values for its variables are",
+             ";         equal to zero"});
+}
+
+void WriteGfpmHeader(std::ostream& os) {
+  Lines(os, {"; Comments are preceded by semicolon sign", ";", "; - FPM = Finite Polygene Model",
+             "; - FPG = Finite PolyGene", kRule, kColumns, kRule, "; 01  genotype individual 1 for FPG 1",
+             "; 02  genotype individual 2 for FPG 1", "; 03  genotype individual 3 for FPG 1",
+             "; 04  genotype individual 4 for FPG 1", "; 05  genotype individual 5 for FPG 1", ";",
+             "; 06  genotype individual 1 for FPG 2", "; 07  etc.", "", "; Explanation of values", "",
+             "; 0  genotype = qq [ +a ]", "; 1  genotype = qQ [ +d ]", "; 2  genotype = Qq [ +d ]",
+             "; 3  genotype = QQ [ -a ]", ";    ", "; 9  genotype = absent (FPG excluded from model)", "", ";", "",
+             "; NOTE 1  The number of individuals for which the genotypes are written to file,",
+             ";         is user-defined (see input file morvFPG.par)",
+             "; NOTE 2  The genotypes for FPGs fully corresponds to (the order) of FPGs in file", "; \t\t\t   iFPG.out "});
+}
+
+void WriteCohFpmHeader(std::ostream& os) {
+  Lines(os, {"; Comments are preceded by semicolon sign", ";", "; FPM variance per cohort/family",
+             "; Variance of the additive values of all genes of the finite polygenic model among the members of",
+             ";   each cohort (within-cohort variance of genetic values, after a published method)", kRule, kColumns,
+             kRule, "; 01  FPM variance cohort 1 for all genes jointly", "; 02  FPM variance cohort 2 for all genes jointly",
+             "; 03  FPM variance cohort 3 for all genes jointly", "; 04  FPM variance cohort 4 for all genes jointly",
+             "; 05  FPM variance cohort 5 for all genes jointly", "; 06  etc.", ";    ", "; -1  Not Available ", ""});
+}
+
 void WriteCohTimHeader(std::ostream& os) {
   Lines(os, {"; Comments are preceded by semicolon sign", ";", "; TIM variance per cohort/family",
              "; Variance of the genetic values among the members of each cohort",
@@ -452,7 +578,18 @@ void PrintHeaderOutputFiles(Run& run, int S) {
     std::ofstream os = OpenSampleFile(run, "cohqtl.out", std::ios::trunc);
     WriteCohQtlHeader(os);
   }
-  // The FPM files (ifpm.out, gfpm.out, cohfpm.out) add their headers here.
+  if (FpmWritten(run)) {
+    std::ofstream os = OpenSampleFile(run, "ifpm.out", std::ios::trunc);
+    WriteIfpmHeader(os);
+  }
+  if (FpmGenotypesWritten(run, S)) {
+    std::ofstream os = OpenSampleFile(run, "gfpm.out", std::ios::trunc);
+    WriteGfpmHeader(os);
+  }
+  if (FpmCohortsWritten(run)) {
+    std::ofstream os = OpenSampleFile(run, "cohfpm.out", std::ios::trunc);
+    WriteCohFpmHeader(os);
+  }
   for (int kind : {1, 2})
     if (PriorVarHeaderWritten(par, kind)) {
       std::ofstream os = OpenSampleFile(run, PriorVarFile(kind), std::ios::trunc);
@@ -488,7 +625,12 @@ void PrintSamples(Run& run) {
       if (QtlWritten(run)) OpenSampleFile(run, "iqtl.out", std::ios::trunc);
       if (QtlGenotypesWritten(run, S)) OpenSampleFile(run, "gqtl.out", std::ios::trunc);
       if (QtlCohortsWritten(run)) OpenSampleFile(run, "cohqtl.out", std::ios::trunc);
+      if (FpmWritten(run)) OpenSampleFile(run, "ifpm.out", std::ios::trunc);
+      if (FpmGenotypesWritten(run, S)) OpenSampleFile(run, "gfpm.out", std::ios::trunc);
+      if (FpmCohortsWritten(run)) OpenSampleFile(run, "cohfpm.out", std::ios::trunc);
     }
+    // cumgtp.out has no header; a new run starts it anew.
+    if (CumGtpFileKept(run)) OpenSampleFile(run, "cumgtp.out", std::ios::trunc);
     // Files whose header does not come with every run still start anew.
     for (int kind : {1, 2})
       if (PriorVarWritten(run.par, kind) && (run.par.headerOUT == 0 || !PriorVarHeaderWritten(run.par, kind)))
@@ -512,7 +654,13 @@ void PrintSamples(Run& run) {
       AppendSample(run, "phase.out", [&](const Run& r, std::ostream& os) { WritePhaseRows(r, selected, os); });
     if (QtlCohortsWritten(run)) AppendSample(run, "cohqtl.out", WriteCohQtlRow);
   }
-  // The FPM files (ifpm.out, gfpm.out, cohfpm.out, cumgtp.out) come here.
+  if (FpmWritten(run)) {
+    AppendSample(run, "ifpm.out", WriteIfpmRow);
+    if (FpmGenotypesWritten(run, S))
+      AppendSample(run, "gfpm.out", [&](const Run& r, std::ostream& os) { WriteGfpmRow(r, selected, os); });
+    if (FpmCohortsWritten(run)) AppendSample(run, "cohfpm.out", WriteCohFpmRow);
+    if (CumGtpFileKept(run) && (run.par.iteration + 1) % 10000 == 0) AppendSample(run, "cumgtp.out", WriteCumGtpRows);
+  }
   for (int kind : {1, 2})
     if (PriorVarWritten(run.par, kind))
       AppendSample(run, PriorVarFile(kind), [kind](const Run& r, std::ostream& os) { WritePriorVarRow(r, kind, os); });

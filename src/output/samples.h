@@ -61,6 +61,19 @@ void WritePhaseRows(const Run& run, const ivector& selected, std::ostream& os);
 // (population form) of the additive values (+a QQ, -a qq, 0 otherwise); -1
 // for an empty slot.
 void WriteCohQtlRow(const Run& run, std::ostream& os);
+// Finite polygenic model (a slot holds a gene when it exists and its status
+// is not 0; maximFPM slots are written).
+// ifpm.out: maximFPM and n_traits, then per slot the allele frequencies and
+// the additive, dominance and imprinted effects (zeros for an empty slot).
+void WriteIfpmRow(const Run& run, std::ostream& os);
+// gfpm.out: per slot the genotype code of each selected individual (9 empty).
+void WriteGfpmRow(const Run& run, const ivector& selected, std::ostream& os);
+// cohfpm.out: per trait, per cohort the sum over the genes of the
+// within-cohort variance of their additive values.
+void WriteCohFpmRow(const Run& run, std::ostream& os);
+// cumgtp.out: per individual its name and, per slot, the sweeps it spent
+// with genotype 0, heterozygous and 3.
+void WriteCumGtpRows(const Run& run, std::ostream& os);
 // POA.out (kind 1, varPOA) and POD.out (kind 2, varPOD): N, maximFPM, n_qtl,
 // then the whole matrix (prior code 2) or, per trait, the diagonal over twice
 // the phenotypic variance (prior code 5).
@@ -74,5 +87,8 @@ void WriteIqtlHeader(std::ostream& os, int format);
 void WriteGqtlHeader(std::ostream& os, int format);
 void WriteCohQtlHeader(std::ostream& os);
 void WritePriorVarHeader(std::ostream& os, int kind);
+void WriteIfpmHeader(std::ostream& os);
+void WriteGfpmHeader(std::ostream& os);
+void WriteCohFpmHeader(std::ostream& os);
 
 }  // namespace morvane

@@ -15,21 +15,6 @@ namespace {
 
 size_t Z(int i) { return static_cast<size_t>(i); }
 
-// Genotypic value of code g: +a (QQ), d (qQ, Qq), -a (qq), 0 (gene absent).
-double GenotypicValue(int g, double a, double d) {
-  switch (g) {
-    case 0:
-      return a;
-    case 1:
-    case 2:
-      return d;
-    case 3:
-      return -a;
-    default:
-      return 0.0;
-  }
-}
-
 int IndividualsS(const TallyraContext& T) { return std::max({T.nindQTL, T.nindFPM, T.nindTIM}); }
 
 // Posterior mean, standard deviation and Monte Carlo error of a series over
@@ -86,19 +71,9 @@ std::string RegionListHead(const TallyraContext& T) {
 }  // namespace
 
 void CalcFpmValues(TallyraContext& T) {
-  const int N = T.ntraits, B = T.nparFPM - 3 * N, S = T.nindFPM;
-  if (S <= 0 || T.gfpm.empty()) return;
-  T.brvfpm = allocmatrix(T.ifpmR, S * N);
-  for (int r = 0; r < T.ifpmR; ++r) {
-    for (int s = 0; s < T.maximFPM; ++s) {
-      const double* q = T.ifpm[Z(r)].data() + Z(s) * Z(T.nparFPM);
-      for (int i = 0; i < S; ++i) {
-        const int g = T.gfpm[Z(r)][Z(s * S + i)];
-        if (g == 9) continue;
-        for (int t = 0; t < N; ++t) T.brvfpm[Z(r)][Z(i * N + t)] += GenotypicValue(g, q[B + t], q[B + N + t]);
-      }
-    }
-  }
+  // The per-sample values were summed while gfpm.out was read (ReadgFPM).
+  const int N = T.ntraits, S = T.nindFPM;
+  if (S <= 0 || static_cast<int>(T.brvfpm.size()) != T.ifpmR) return;
   T.FPMval = allocmatrix(N, S);
   const double rows = std::max(T.ifpmR - T.frstrow, 1);
   for (int r = T.frstrow; r < T.ifpmR; ++r)

@@ -255,10 +255,25 @@ void MPPnFPM(TallyraContext& T) {
   if (M < 1 || T.nparFPM < 1) return;
   const dvector prior = PriorNumberGenes(M, T.priorFPM, "priorFPM");
   dvector post(Z(M + 1), 0.0);
+  // The number of genes of a sample is the nFPM column of genpar.out (the
+  // sampler's own count), or else the genes gfpm.out lists; a printed
+  // frequency of 0.000 says nothing (a present gene may have it).
+  const int N = T.ntraits, c = N * (N + 1) / 2;
+  const size_t col = Z(N + 3 * c + 1);
+  const bool from_genpar = T.genparR == T.ifpmR && T.genparC > static_cast<int>(col);
+  const bool from_gfpm = static_cast<int>(T.nfpm_gfpm.size()) == T.ifpmR;
   for (int r = T.frstrow; r < T.ifpmR; ++r) {
     int n = 0;
-    for (int s = 0; s < M; ++s) n += T.ifpm[Z(r)][Z(s) * Z(T.nparFPM)] > 0.0;
-    post[Z(n)] += 1.0;
+    if (from_genpar)
+      n = static_cast<int>(std::lround(T.genpar[Z(r)][col]));
+    else if (from_gfpm)
+      n = T.nfpm_gfpm[Z(r)];
+    else
+      for (int s = 0; s < M; ++s) {
+        const double* v = T.ifpm[Z(r)].data() + Z(s) * Z(T.nparFPM);
+        n += std::any_of(v, v + T.nparFPM, [](double x) { return x != 0.0; });
+      }
+    post[Z(std::clamp(n, 0, M))] += 1.0;
   }
   const double n_rows = std::max(T.ifpmR - T.frstrow, 1);
   for (double& v : post) v = std::max(kFloor, v / n_rows);

@@ -17,6 +17,8 @@ using postproc::Section;
 
 namespace {
 
+size_t Z(int i) { return static_cast<size_t>(i); }
+
 // The longest line a sample file may hold. A chain writes lines of a few
 // kilobytes even at thousands of plants (gqtl.out: a few characters per
 // plant); a longer one is no sample line (a file cut without line ends, or
@@ -454,11 +456,67 @@ void ReadiFPM(TallyraContext& T) {
 }
 
 void ReadgFPM(TallyraContext& T) {
+  // Streamed: each line turns at once into the summed genotypic values of
+  // its individuals (brvfpm) and its number of genes, so that no samples x
+  // genes x individuals table is held.
   const std::string path = InDir(T.project_dirP, "gfpm.out");
-  ReadSampleFile(T, "gfpm.out", "READ SAMPLES ON FPM GENOTYPES", T.gfpm, T.gfpmR, T.gfpmC, true);
+  Section(T, "READ SAMPLES ON FPM GENOTYPES");
+  std::ifstream in;
+  if (!postproc::OpenInput(in, path)) postproc::FileNotAvailable(path);
+  oprintf(T.out(), "\nFile '%s': ", path.c_str());
+  CheckMaxim(path, T.maximFPM, "maximFPM");
+  const int N = T.ntraits, F = T.maximFPM, B = T.nparFPM - 3 * N;
+  T.gfpmR = T.gfpmC = 0;
+  T.brvfpm.clear();
+  T.nfpm_gfpm.clear();
+  std::string line, cleaned;
+  std::vector<std::string> items;
+  int line_no = 0;
+  while (std::getline(in, line)) {
+    ++line_no;
+    if (cleanstring(line, cleaned) == 0) continue;
+    const int n = linetostrings(cleaned, items, INT_MAX, INT_MAX);
+    if (n <= 0) continue;
+    if (T.gfpmR == 0) {
+      T.gfpmC = n;
+      CheckSlots(path, n, F, "maximFPM");
+      T.nindFPM = n / F;
+    } else if (n != T.gfpmC) {
+      fatal("\nERROR in reading file %s\ninconsistent no. of columns (%d)at row %d\nexpected no. of columns = "
+            "%d\n\nAborting Tallyra",
+            path.c_str(), n, T.gfpmR + 1, T.gfpmC);
+    }
+    const int r = T.gfpmR;
+    if (r >= T.ifpmR) CheckRows(r + 1, T.ifpmR, "ifpm.out", "gfpm.out");
+    const int S = T.nindFPM;
+    dvector values(Z(S) * Z(N), 0.0);
+    int genes = 0;
+    for (int s = 0; s < F; ++s) {
+      const double* q = T.ifpm[Z(r)].data() + Z(s) * Z(T.nparFPM);
+      bool present = false;
+      for (int i = 0; i < S; ++i) {
+        const int k = s * S + i;
+        const int g = postproc::SampleInt(items[Z(k)], path, line_no, k + 1);
+        if (g == 9) continue;
+        if (g < 0 || g > 3)
+          fatal("\nERROR in reading file %s\ngenotype code %d at line %d, column %d is none of 0, 1, 2, 3, 9\n\nAborting "
+                "Tallyra",
+                path.c_str(), g, line_no, k + 1);
+        present = true;
+        for (int t = 0; t < N; ++t) {
+          const double a = q[B + t], d = q[B + N + t];
+          values[Z(i) * Z(N) + Z(t)] += g == 0 ? a : g == 3 ? -a : d;
+        }
+      }
+      genes += present;
+    }
+    T.brvfpm.push_back(std::move(values));
+    T.nfpm_gfpm.push_back(genes);
+    ++T.gfpmR;
+  }
+  postproc::CheckReadFully(in, path);
+  oprintf(T.out(), "%d * %d rows and columns", T.gfpmR, T.gfpmC);
   CheckRows(T.gfpmR, T.ifpmR, "ifpm.out", "gfpm.out");
-  CheckSlots(path, T.gfpmC, T.maximFPM, "maximFPM");
-  T.nindFPM = T.gfpmC / T.maximFPM;
 }
 
 void ReadTIM(TallyraContext& T) {

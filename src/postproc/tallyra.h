@@ -105,7 +105,9 @@ struct TallyraContext {
 
   dmatrix ifpm;
   int ifpmR = 0, ifpmC = 0, nparFPM = 0;
-  imatrix gfpm;
+  // gfpm.out is streamed into brvfpm; per sample the number of genes whose
+  // genotypes it lists.
+  ivector nfpm_gfpm;
   int gfpmR = 0, gfpmC = 0, nindFPM = 0;
 
   dmatrix tim;

@@ -8,6 +8,7 @@
 
 #include "numlib/format.h"
 #include "numlib/random.h"
+#include "qtl/gene_set.h"
 #include "qtl/qtl.h"
 
 namespace morvane {
@@ -279,7 +280,7 @@ void Fill_ClusDesc_aLAA(Run& run, int q, ivector& counts, imatrix& lists) {
 void Sample_aLAA(Run& run, int q) {
   const RunParams& par = run.par;
   GeneRecord& g = run.gene[us(q)];
-  const bool phenotypes = par.model.indicQTL == 1;
+  const bool phenotypes = GenePhenotypesUsed(par);
   if (phenotypes) {
     AddQTL(run, q);
     YPenetProb(run, q);

@@ -430,6 +430,24 @@ int SampleGtpPar_MV(Run& run) {
   return rc == 0 ? 0 : -1;
 }
 
+void SampleGenePriorVariances(Run& run) {
+  RunParams& par = run.par;
+  int genes = 0;
+  for (const std::vector<GeneRecord>* set : {&run.gene, &run.polygene})
+    for (const GeneRecord& g : *set) genes += g.status != 0;
+  if (par.addGENE == 2 && VarPOSampleable(genes, par.n_traits)) SampleVarPO(run, 1);
+  if (par.domGENE == 2 && VarPOSampleable(genes, par.n_traits)) SampleVarPO(run, 2);
+  if (genes == 0) return;
+  if (par.addGENE == 5) {
+    ++run.acc.acc_PVqtl[0];
+    run.acc.acc_PVqtl[1] += SampleIndepVarPO(run, 1);
+  }
+  if (par.domGENE == 5) {
+    ++run.acc.acc_PVqtl[2];
+    run.acc.acc_PVqtl[3] += SampleIndepVarPO(run, 2);
+  }
+}
+
 bool VarPOSampleable(int n_genes, int n_traits) {
   // The draw is Wishart with n - T degrees of freedom (parameter
   // nu = n - T - 1): its Bartlett chi-squares need n - 2T + 1 >= 1, and the
@@ -443,16 +461,17 @@ void SampleVarPO(Run& run, int kind) {
   std::ostream& con = run.con();
   const int T = par.n_traits;
   const size_t row = kind == 1 ? 1 : 2;
-  // Effects of every gene in the model; the genes of the finite polygenic
-  // model join here once that model keeps its effects in the run.
+  // Effects of every gene in the model, QTL and genes of the finite
+  // polygenic model alike (per-gene codes: each gene N(0, V)).
   int n = 0;
   dmatrix S = allocmatrix(T, T);
-  for (const GeneRecord& g : run.gene) {
-    if (g.status == 0) continue;
-    ++n;
-    for (int t = 0; t < T; ++t)
-      for (int u = 0; u < T; ++u) S[us(t)][us(u)] += g.gtp_par[row][us(t)] * g.gtp_par[row][us(u)];
-  }
+  for (const std::vector<GeneRecord>* set : {&run.gene, &run.polygene})
+    for (const GeneRecord& g : *set) {
+      if (g.status == 0) continue;
+      ++n;
+      for (int t = 0; t < T; ++t)
+        for (int u = 0; u < T; ++u) S[us(t)][us(u)] += g.gtp_par[row][us(t)] * g.gtp_par[row][us(u)];
+    }
   if (!VarPOSampleable(n, T)) return;
   const int nu = n - (T + 1);
   dmatrix W;
@@ -482,9 +501,13 @@ int SampleIndepVarPO(Run& run, int kind) {
   const int T = par.n_traits;
   const size_t row = kind == 1 ? 1 : 2;
   dmatrix& V = kind == 1 ? par.varPOA : par.varPOD;
-  // The effects were drawn under N(0, diag / n_qtl): n is the count of that
-  // prior, the QTL in the model.
-  const int n = CountQTLInModel(run);
+  // The effects of each gene model were drawn under N(0, diag / n) with n
+  // the genes of that model (QTL, genes of the finite polygenic model): the
+  // density of V is the product over both sets, each with its own n.
+  int n_set[2] = {0, 0};
+  const std::vector<GeneRecord>* sets[2] = {&run.gene, &run.polygene};
+  for (int m = 0; m < 2; ++m)
+    for (const GeneRecord& gene : *sets[m]) n_set[m] += gene.status != 0;
   constexpr double kNegInf = -std::numeric_limits<double>::infinity();
   int accepted = 0;
   for (int i = 0; i < T; ++i) {
@@ -494,17 +517,21 @@ int SampleIndepVarPO(Run& run, int kind) {
     double x = g + (1.0 - 2.0 * run.rng.genrand_real3()) * 0.3 * v;
     if (x > M) x = 2.0 * M - x;
     if (x < 0.0) x = -x;
-    double S = 0.0;
-    for (const GeneRecord& gene : run.gene)
-      if (gene.status != 0) S += gene.gtp_par[row][us(i)] * gene.gtp_par[row][us(i)];
+    double S[2] = {0.0, 0.0};
+    for (int m = 0; m < 2; ++m)
+      for (const GeneRecord& gene : *sets[m])
+        if (gene.status != 0) S[m] += gene.gtp_par[row][us(i)] * gene.gtp_par[row][us(i)];
     // Log posterior of one diagonal element: Beta(2, 10) prior of value / M
-    // and the normal density of the n effects with variance value / n.
+    // and the normal densities of each model's n effects with variance
+    // value / n.
     auto log_target = [&](double value) {
       if (!(value > 0.0) || !(value < M)) return kNegInf;
       double l = std::log(value / M) + 9.0 * std::log(1.0 - value / M);
-      if (n > 0) {
+      for (int m = 0; m < 2; ++m) {
+        const int n = n_set[m];
+        if (n == 0) continue;
         const double var = value / n;
-        l += -0.5 * n * std::log(var) - S / (2.0 * var);
+        l += -0.5 * n * std::log(var) - S[m] / (2.0 * var);
       }
       return l;
     };

@@ -8,6 +8,7 @@
 #include "numlib/format.h"
 #include "markers/phases.h"
 #include "numlib/random.h"
+#include "qtl/gene_set.h"
 #include "qtl/qtl.h"
 
 namespace morvane {
@@ -75,6 +76,9 @@ void UpdateQtlGenotype(Run& run, int q, int k) {
 bool SelfedMixedOriginsAllowed(const Run& run, int q, int i) {
   const int p2 = run.obs[us(i)].parent2;
   if (p2 != kSelfed && p2 != kDoubledHaploid) return true;
+  // Without a position nothing links the origins to markers: a selfed plant
+  // draws two independent gametes (1:2:1), a doubled haploid doubles one.
+  if (run.mendelian_gene_set) return p2 == kSelfed;
   const GeneRecord& g = run.gene[us(q)];
   if (g.chrom < 0 || g.merged_slot < 0) return false;
   int first = 0, last = 0;
@@ -87,7 +91,7 @@ bool SelfedMixedOriginsAllowed(const Run& run, int q, int i) {
 void SampleAlleleFounder(Run& run, int q) {
   const RunParams& par = run.par;
   GeneRecord& g = run.gene[us(q)];
-  const bool phenotypes = par.model.indicQTL == 1;
+  const bool phenotypes = GenePhenotypesUsed(par);
   if (phenotypes) {
     AddQTL(run, q);
     YPenetProb(run, q);
@@ -108,7 +112,9 @@ void SampleAlleleFounder(Run& run, int q) {
         continue;
       }
       const int a0 = g_al[0][x][0], a1 = g_al[0][x][1];
-      w[x] = std::log(freq[us(a0)] * freq[us(a1)]);
+      // An inbred line carries one allele drawn once from the frequencies
+      // (P(AA) = p, as the prior draw gives it), an outbred founder two.
+      w[x] = inbred_line ? std::log(freq[us(a0)]) : std::log(freq[us(a0)] * freq[us(a1)]);
       g.pqa[us(f0)] = a0;
       g.pqa[us(f1)] = a1;
       w[x] += LineageLogLik(run, q, b, phenotypes);
@@ -160,7 +166,9 @@ void SampleAlleleFounderPrior(Run& run, int q) {
       ++seen[g.pqa[us(2 * f)]];
       ++seen[g.pqa[us(2 * f + 1)]];
     }
-    if ((seen[0] > 0 && seen[1] > 0) || attempt >= 10000) break;
+    // A gene without position is drawn in one pass from its prior: its
+    // birth proposal must be the prior the jump ratio assumes.
+    if (run.mendelian_gene_set || (seen[0] > 0 && seen[1] > 0) || attempt >= 10000) break;
   }
   for (int f = 0; f < nf; ++f) UpdateQtlGenotype(run, q, par.founder_list[us(f)] - 1);
 }
@@ -177,16 +185,27 @@ void SampleAlleleFreq(Run& run, int q, double /*unused*/) {
       const int b = par.founder_list[us(f)] - 1;
       if (FrequencyRow(run, g, b) != r) continue;
       const int genotype = g.genotype[us(b)];
+      // An inbred line's two labels carry one draw from the frequencies.
+      if (run.obs[us(b)].parent2 == kInbred) {
+        count[g_al[0][genotype][0]] += 1.0;
+        continue;
+      }
       count[g_al[0][genotype][0]] += 1.0;
       count[g_al[0][genotype][1]] += 1.0;
     }
-    double x = 0.5;
-    for (int tries = 0; tries < 10; ++tries) {
-      x = betdev(static_cast<float>(count[0] + 1.0), static_cast<float>(count[1] + 1.0), run.rng);
-      if (x > bd.freq_lower && x < bd.freq_upper) break;
+    // Uniform prior between the bounds and binomial founder alleles: the
+    // full conditional is Beta(n0 + 1, n1 + 1) truncated to the bounds.
+    bool degenerate = false;
+    const double x = TruncatedBetaDraw(count[0] + 1.0, count[1] + 1.0, bd.freq_lower, bd.freq_upper,
+                                       run.rng.genrand_real3(), degenerate);
+    if (degenerate && !run.mv.freq_warning_given) {
+      run.mv.freq_warning_given = true;
+      if (run.REDprint == 0)
+        oprintf(run.con(),
+                "\nWarning: allele-frequency draw of gene %d (cycle %d): the founders' alleles (%d, %d) leave no "
+                "mass between the frequency bounds; the nearer bound is taken (reported once)",
+                q + 1, par.iteration + 1, static_cast<int>(count[0]), static_cast<int>(count[1]));
     }
-    if (x < bd.freq_lower) x = std::max(bd.freq_lower, 0.025);
-    if (x > bd.freq_upper) x = std::min(bd.freq_upper, 0.975);
     g.allele_freq[us(r)][0] = x;
     g.allele_freq[us(r)][1] = 1.0 - x;
   }

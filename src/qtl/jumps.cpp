@@ -123,7 +123,11 @@ int ProposeBirthQTL(Run& run, int& rank) {
     }
     ++rank;
   }
-  return -1;
+  // A gene set whose slots grow with the genes born (the finite polygenic
+  // model) adds one below its slot limit.
+  const int s = AppendGeneSlot(run);
+  if (s >= 0) run.gene[static_cast<size_t>(s)].status = 1;
+  return s;
 }
 
 int ProposeDeathQTL(Run& run, int& rank) {
@@ -153,6 +157,13 @@ bool ProposeBirthQTLparam(Run& run, int q, int short_range) {
     if (bd.freq_upper - bd.freq_lower > 0.2) x = bd.freq_lower + run.rng.genrand_real3() * (bd.freq_upper - bd.freq_lower);
     row[0] = x;
     row[1] = 1.0 - x;
+  }
+  if (run.mendelian_gene_set) {
+    // No position: founder alleles from the frequencies, origins from
+    // Mendelian transmission.
+    SampleAlleleFounderPrior(run, q);
+    SampleAlleleOrigin(run, q, 0);
+    return true;
   }
   if (short_range == 1) {
     g.pos = NewLocation(run, q, g.pos);
@@ -239,7 +250,21 @@ JumpModels ScoreJump(Run& run, int n, int k, int rank, dmatrix& XRXl, dvector& X
   QtlPriorPrecisions(run, k + 1, V0Al, V0Dl);
   QtlPriorPrecisions(run, k, V0As, V0Ds);
   QtlNormalEquations(run, n, c_large, V0Al, V0Dl, XRXl, XRyl);
-  QtlNormalEquations(run, n, c_large, V0As, V0Ds, XRXs, XRys);
+  // The smaller model shares the data part (X'X R^-1 and the right-hand
+  // side) of the larger: one pass over the records serves both, and only the
+  // prior precisions of the gene columns differ (V/k against V/(k+1)).
+  const int order = T * c_large;
+  for (int i = 0; i < order; ++i) {
+    std::copy(XRXl[us(i)].begin(), XRXl[us(i)].begin() + order, XRXs[us(i)].begin());
+    XRys[us(i)] = XRyl[us(i)];
+  }
+  for (int j = 1; j < c_large; ++j) {
+    const bool additive = m == 2 ? (j - 1) % 2 == 0 : run.par.addGENE != 0;
+    const dmatrix& Vl = additive ? V0Al : V0Dl;
+    const dmatrix& Vs = additive ? V0As : V0Ds;
+    for (int t = 0; t < T; ++t)
+      for (int u = 0; u < T; ++u) XRXs[us(t * c_large + j)][us(u * c_large + j)] += Vs[us(t)][us(u)] - Vl[us(t)][us(u)];
+  }
   if (RemoveColRowXRX(XRXs, c_large, rank, c_small, m, T) != 0)
     oprintf(run.con(), "\n ERROR in removal of cols&rows in 'RemoveColRowXRX()'");
   if (RemoveRowXRy(XRys, c_large, rank, c_small, m, T) != 0)

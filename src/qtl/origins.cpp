@@ -8,6 +8,7 @@
 #include "markers/phases.h"
 #include "numlib/format.h"
 #include "numlib/random.h"
+#include "qtl/gene_set.h"
 #include "qtl/qtl.h"
 
 namespace morvane {
@@ -131,13 +132,17 @@ double LineageLogLik(Run& run, int q, int k, bool phenotypes) {
 void SampleAlleleOrigin(Run& run, int q, int use_phenotypes) {
   RunParams& par = run.par;
   GeneRecord& g = run.gene[us(q)];
-  const bool phenotypes = use_phenotypes == 1 && par.model.indicQTL == 1;
+  const bool phenotypes = use_phenotypes == 1 && GenePhenotypesUsed(par);
   if (phenotypes) {
     AddQTL(run, q);
     YPenetProb(run, q);
   }
+  // A gene without position: each gamete comes from either homologue of its
+  // parent with probability 1/2 (a doubled haploid doubles one homologue),
+  // whatever the markers say.
+  const bool mendelian = run.mendelian_gene_set;
   int first = 0, last = 0;
-  group_merged_range(run, g.chrom, first, last);
+  if (!mendelian) group_merged_range(run, g.chrom, first, last);
   const int s = g.merged_slot;
   const int n = static_cast<int>(run.obs.size());
   double w[4];
@@ -152,7 +157,7 @@ void SampleAlleleOrigin(Run& run, int q, int use_phenotypes) {
     const bool mixed = SelfedMixedOriginsAllowed(run, q, i);
     const bool selfed = ind.parent2 == kSelfed || ind.parent2 == kDoubledHaploid;
     int c = 0;
-    if (use_phenotypes != 1 && NoMarkerData(run, p1) && NoMarkerData(run, p2)) {
+    if (use_phenotypes != 1 && (mendelian || (NoMarkerData(run, p1) && NoMarkerData(run, p2)))) {
       // Nothing informs the origins: every allowed pair is equally likely.
       for (int x = 0; x < 4; ++x) w[x] = mixed || x == 0 || x == 3 ? 0.0 : kImpossible;
       c = StandLogProb(w, 4, run.rng.genrand_real3());
@@ -167,7 +172,7 @@ void SampleAlleleOrigin(Run& run, int q, int use_phenotypes) {
         const int a = g.pqa[us(g.fpa[us(x >> 1)][us(p1)])];
         const int b = g.pqa[us(g.fpa[us(x & 1)][us(p2)])];
         const int genotype = a < 0 || b < 0 ? 0 : al_g[0][a][b];
-        for (int h = 0; h < 2; ++h) {
+        for (int h = 0; h < 2 && !mendelian; ++h) {
           // A selfed or doubled-haploid plant homozygous around the QTL
           // carries one parental chromosome twice: its second side repeats
           // the first and is not counted again.
@@ -201,7 +206,7 @@ void SampleFinProgOrigin(Run& run, int q, int use_phenotypes) {
   const RunParams& par = run.par;
   GeneRecord& g = run.gene[us(q)];
   const int T = par.n_traits;
-  const bool phenotypes = use_phenotypes == 1 && par.model.indicQTL == 1;
+  const bool phenotypes = use_phenotypes == 1 && GenePhenotypesUsed(par);
   double residual[64];
   dvector big;
   double* r = residual;

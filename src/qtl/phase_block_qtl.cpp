@@ -4,6 +4,7 @@
 
 #include "markers/marker_common.h"
 #include "numlib/random.h"
+#include "qtl/gene_set.h"
 #include "qtl/qtl.h"
 
 namespace morvane {
@@ -134,7 +135,7 @@ QtlPhaseBlock BeginQtlPhaseBlock(Run& run, int first, int b) {
   group_merged_range(run, run.mrkrlcs[sz(first)].group, blk.gfirst, tmp);
   group_merged_range(run, run.mrkrlcs[sz(last)].group, tmp, blk.glast);
   blk.q = MarkerBlockQTL(run, blk.bfirst, blk.blast);
-  blk.phenotypes = blk.q >= 0 && run.par.model.indicQTL == 1;
+  blk.phenotypes = blk.q >= 0 && GenePhenotypesUsed(run.par);
   if (blk.phenotypes) {
     AddQTL(run, blk.q);
     CalcYProb1QTL(run, blk.q);

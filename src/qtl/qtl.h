@@ -88,6 +88,13 @@ void ReMergeQTL(Run& run, int q);
 
 // Number of slots with status != 0.
 int CountQTLInModel(const Run& run);
+// Appends one free slot (status 0, founder labels set, no position) to the
+// current gene set while it holds fewer than par.maximQTL slots, with its
+// backup and segregation counter. Returns the slot, or -1 at the limit. The
+// QTL model allocates all its slots at the start; the finite polygenic model
+// grows its slots with the genes born, so that a large maximFPM costs
+// nothing until genes are there.
+int AppendGeneSlot(Run& run);
 
 // ---- Genotypic effects ------------------------------------------------------
 
@@ -179,6 +186,16 @@ bool VarPOSampleable(int n_genes, int n_traits);
 // Metropolis-Hastings update of each diagonal element of varPOA (kind 1) or
 // varPOD (kind 2) (code 5). Returns the number of accepted elements.
 int SampleIndepVarPO(Run& run, int kind);
+// The prior-variance updates of one sweep, over the genes of both gene
+// models (run.gene and run.polygene): the inverse-Wishart draw (code 2) and
+// the Metropolis-Hastings update (code 5, counted in acc_PVqtl). Convention:
+// varPOA/varPOD are shared by the QTL and the finite polygenic model; under
+// the joint codes each of the k genes of one model has effects N(0, V / k),
+// so V is the prior (co)variance of that model's summed effects; under the
+// per-gene codes each gene has N(0, V). The updates use every gene with the
+// scale of its own model. Called once per sweep by the chain driver when a
+// gene model is fitted.
+void SampleGenePriorVariances(Run& run);
 
 // ---- Founder alleles ----------------------------------------------------------
 

@@ -175,10 +175,43 @@ void copy_gene1(Run& run, int q, int direction) {
 }
 
 void ReMergeQTL(Run& run, int q) {
+  // Genes without positions take no part in the merged order.
+  if (run.mendelian_gene_set) return;
   if (q >= 0 && run.gene[static_cast<size_t>(q)].status != 0) CalcQtlRecr(run, q, run.gene[static_cast<size_t>(q)].pos);
   create_qtl_order_index(run);
   rec_m_qtl(run);
   MergeGpvec(run);
+}
+
+int AppendGeneSlot(Run& run) {
+  const RunParams& par = run.par;
+  if (static_cast<int>(run.gene.size()) >= par.maximQTL) return -1;
+  GeneRecord g;
+  g.gtp_mean = allocmatrix(4, par.n_traits);
+  g.gtp_par = allocmatrix(4, par.n_traits);
+  g.allele_freq.assign(us(std::max(par.n_base_families, 1)), dvector{0.5, 0.5});
+  const size_t n = us(par.n_individuals);
+  g.genotype.assign(n, 0);
+  for (size_t h = 0; h < 2; ++h) {
+    g.fpa[h].assign(n, 0);
+    g.gpo[h].assign(n, 9);
+  }
+  g.pqa.assign(us(2 * par.n_founders), -1);
+  for (int f = 0; f < par.n_founders && f < static_cast<int>(par.founder_list.size()); ++f) {
+    const size_t b = us(par.founder_list[us(f)] - 1);
+    g.fpa[0][b] = 2 * f;
+    g.fpa[1][b] = 2 * f + 1;
+  }
+  run.gene.push_back(std::move(g));
+  const GeneRecord& added = run.gene.back();
+  GeneBackup b;
+  b.genotype = added.genotype;
+  b.fpa = added.fpa;
+  b.gpo = added.gpo;
+  b.pqa = added.pqa;
+  run.tempgene.push_back(std::move(b));
+  if (!run.mv.HomF.empty()) run.mv.HomF.push_back(0);
+  return static_cast<int>(run.gene.size()) - 1;
 }
 
 int CountQTLInModel(const Run& run) {

@@ -198,19 +198,9 @@ void SampleQTL(Run& run, int mode, double /*ibd_position*/) {
     for (size_t s = 0; s < run.gene.size(); ++s)
       if (run.gene[s].status != 0) RJSmoveQTL(run, static_cast<int>(s), 1);
     if (mv_path && CountPhenotyped(run) > 0 && par.n_qtl > 0) RJSmoveQTL(run, -1, 0);
-    const int genes = par.n_qtl;  // the genes of the finite polygenic model join here
-    if (par.addGENE == 2 && VarPOSampleable(genes, par.n_traits)) SampleVarPO(run, 1);
-    if (par.domGENE == 2 && VarPOSampleable(genes, par.n_traits)) SampleVarPO(run, 2);
-    if (genes != 0) {
-      if (par.addGENE == 5) {
-        ++run.acc.acc_PVqtl[0];
-        run.acc.acc_PVqtl[1] += SampleIndepVarPO(run, 1);
-      }
-      if (par.domGENE == 5) {
-        ++run.acc.acc_PVqtl[2];
-        run.acc.acc_PVqtl[3] += SampleIndepVarPO(run, 2);
-      }
-    }
+    // The prior variances of the gene effects are updated once per sweep by
+    // the chain driver, over the QTL and the genes of the finite polygenic
+    // model (SampleGenePriorVariances).
   }
   VarQTL(run);
 }

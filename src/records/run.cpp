@@ -109,6 +109,7 @@ void FreeGlobalVariables(Run& run) {
   run.par.pos_ibd = {};
   run.boundary = Boundaries{};
   run.polygene = {};
+  run.fpm.reset();
   run.tempgene = {};
   run.gene = {};
   run.FinalProg = {};

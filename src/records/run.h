@@ -246,7 +246,6 @@ struct GeneBackup {
   ivector pqa;
   ivector cluster_of, cluster_allele, cluster_size, cluster_cohort;
 };
-struct PolyGeneRecord {};
 
 // Relationship structures and work space of the infinitesimal model (defined
 // by the polygenic room, created by SampleTIM(0)).
@@ -331,6 +330,9 @@ struct QtlMVWork {
   // Sweeps in a row each QTL slot has looked non-segregating among the
   // founders (HtrzFounders); empty until its mode 0.
   ivector HomF;
+  // The allele-frequency draw found no mass between the bounds once
+  // (reported once per gene set and run).
+  bool freq_warning_given = false;
   // Position, frequencies and IBD position a move may have to restore (the
   // discrete state goes to tempgene).
   GeneRecord move_keep;
@@ -355,6 +357,20 @@ struct QtlMVWork {
   } plink;
 };
 
+// The finite polygenic model's own state beside its genes (run.polygene):
+// the backups, the work arrays of its joint effect draws and jumps (which
+// also hold its segregation counters, HomF), its step probabilities and the
+// cumulative genotype counts of "cumgtp.out". Created by InitFPM only when
+// indicFPM != 0.
+struct FpmWork {
+  std::vector<GeneBackup> tempgene;
+  QtlMVWork mv;
+  // Per slot 3 * n_individuals counters (genotype 0, heterozygous, 3),
+  // allocated only when "cumgtp.out" is written and only for present slots.
+  std::vector<ivector> cum_genotype;
+  double effectsMV = 1.0;
+};
+
 struct Run {
   RunParams par;
   std::vector<IndivRecord> obs;
@@ -363,7 +379,16 @@ struct Run {
   std::vector<MarkerOrigins> mrkrlcs2;
   std::vector<GeneRecord> gene;
   std::vector<GeneBackup> tempgene;
-  std::vector<PolyGeneRecord> polygene;
+  // Genes of the finite polygenic model: GeneRecords without position,
+  // merged locus or clusters. The vector holds the slots the chain has used
+  // so far (it grows up to maximFPM), not maximFPM records.
+  std::vector<GeneRecord> polygene;
+  std::shared_ptr<FpmWork> fpm;
+  // True while the QTL routines run on a gene set whose genes have no
+  // position (the finite polygenic model): origins are then drawn from
+  // Mendelian transmission, and positions, merged loci, markers and clusters
+  // are left alone (see GeneSetScope).
+  bool mendelian_gene_set = false;
   std::vector<FinalProgRecord> FinalProg;
   Boundaries boundary;
   i8matrix GPOarray0, GPOarray1;  // [n_markers + maximQTL][n_individuals]

@@ -116,7 +116,10 @@ struct Pedigree {
       alleles[2 * f] = g_al[0][x][0];
       alleles[2 * f + 1] = g_al[0][x][1];
       std::vector<int> lab0(plants.size()), lab1(plants.size());
-      double l = std::log(0.7 - 0.4 * (alleles[2 * f] == 0)) + std::log(0.7 - 0.4 * (alleles[2 * f + 1] == 0));
+      // An inbred line carries one allele drawn once from the frequencies
+      // (P(AA) = p, as the prior draw of the founder alleles gives it).
+      double l = std::log(0.7 - 0.4 * (alleles[2 * f] == 0)) +
+                 (inbred_line ? 0.0 : std::log(0.7 - 0.4 * (alleles[2 * f + 1] == 0)));
       int founder = 0;
       for (size_t k = 0; k < plants.size(); ++k) {
         const Plant& p = plants[k];
@@ -275,20 +278,23 @@ TEST(QtlFounders, AlleleFrequencyDrawIsTheBetaPosteriorWithinItsBounds) {
       EXPECT_NEAR(sum / kTrials, c.mean, 4.5 * sd / std::sqrt(double(kTrials)));
     }
   }
-  // Three AA founders: Beta(7, 1) falls below 0.7 with probability 0.7^7,
-  // so all ten tries fail with probability (1 - 0.7^7)^10 = 0.42 and the
-  // clamp then gives the upper bound.
+  // Three AA founders: Beta(7, 1) truncated to the bounds (0.3, 0.7), one
+  // draw by inversion (no tries, no clamp to a bound): the share below 0.5 is
+  // (0.5^7 - 0.3^7) / (0.7^7 - 0.3^7).
   Pedigree ped(SmallPedigree(0), 0);
   ped.run.boundary.freq_lower = 0.3;
   ped.run.boundary.freq_upper = 0.7;
   SetFounderGenotypes(ped, {0, 0, 0});
-  double at_bound = 0;
+  double below = 0;
   for (int s = 0; s < kTrials; ++s) {
     SampleAlleleFreq(ped.run, 0, 0.0);
-    at_bound += ped.run.gene[0].allele_freq[0][0] == 0.7;
+    const double x = ped.run.gene[0].allele_freq[0][0];
+    ASSERT_GT(x, 0.3);
+    ASSERT_LT(x, 0.7);
+    below += x < 0.5;
   }
-  const double p = std::pow(1 - std::pow(0.7, 7), 10);
-  EXPECT_NEAR(at_bound / kTrials, p, 4.5 * std::sqrt(p * (1 - p) / kTrials));
+  const double p = (std::pow(0.5, 7) - std::pow(0.3, 7)) / (std::pow(0.7, 7) - std::pow(0.3, 7));
+  EXPECT_NEAR(below / kTrials, p, 4.5 * std::sqrt(p * (1 - p) / kTrials));
 }
 
 TEST(QtlFounders, PriorFounderAllelesSegregateFollowTheFrequenciesAndKeepInbredLinesHomozygous) {
