@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "driver/parameters.h"
+#include "input/input.h"
 #include "numlib/format.h"
 #include "numlib/text.h"
 
@@ -57,7 +58,7 @@ void AddDistinct(ivector& set, int code) {
 }  // namespace
 
 int PrescanAlleleCode(const std::string& score, const std::string& nullalleleP, const std::string& nullalleleC) {
-  if (score == "-" || score == "*") return 0;
+  if (score == "-" || score == "*" || score == "NA") return 0;
   if (score == nullalleleC || score == nullalleleP) return -1;
   if (score.size() == 1) {
     switch (score[0]) {
@@ -107,14 +108,20 @@ DataPrescan PrescanDataFile(Run& run, const ParameterInput& in) {
 
   std::ifstream f(path);
   int line_number = 0;
+  bool first_data_line = true;
   while (getline_text(f, raw)) {
     ++line_number;
     if (cleanstring(raw, clean) == 0) continue;
     SplitItems(clean, items);
     if (items.size() != W)
-      fatal("\nERROR: wrong number of columns in file %s, line %d, nstrings(observed) = %d, nstrings(expected) = %d"
+      fatal("\nERROR: wrong number of columns in file %s, line %d, nstrings(observed) = %d, nstrings(expected) = %d%s"
             "\nAborting Morvane (%s,%s)",
-            name.c_str(), line_number, static_cast<int>(items.size()), static_cast<int>(W), kVersion, kVersionDate);
+            name.c_str(), line_number, static_cast<int>(items.size()), static_cast<int>(W),
+            ColumnCountHint(clean, static_cast<int>(items.size()), static_cast<int>(W), in.ncolN, par.ncolT,
+                            static_cast<int>(n_loci), first_data_line)
+                .c_str(),
+            kVersion, kVersionDate);
+    first_data_line = false;
 
     const int cohort = LeadingInt(items[0]);
     const bool founder = items[2] == "*" || items[2] == "-" || items[2] == "0";
