@@ -10,6 +10,7 @@
 
 #include "driver/parameters.h"
 #include "input/input.h"
+#include "input/input_text.h"
 #include "numlib/format.h"
 #include "numlib/text.h"
 
@@ -121,6 +122,19 @@ DataPrescan PrescanDataFile(Run& run, const ParameterInput& in) {
                             static_cast<int>(n_loci), first_data_line)
                 .c_str(),
             kVersion, kVersionDate);
+    // Names in literal quotes (a table written from R with quote = TRUE) and
+    // a header row would otherwise be read as names that match nothing.
+    for (size_t c = 1; c < 4; ++c)
+      if (items[c].size() >= 2 && (items[c].front() == '"' || items[c].front() == '\'') &&
+          items[c].back() == items[c].front())
+        fatal("\nERROR: line %d of %s: %s is written in quotes\n names and scores are written without quotes: remove"
+              " them (from R: write.table(..., quote = FALSE))\nAborting Morvane (%s,%s)",
+              line_number, name.c_str(), std::string(items[c]).c_str(), kVersion, kVersionDate);
+    if (int cohort_code = 0; !parse_int(items[0], cohort_code))
+      fatal("\nERROR: line %d of %s: the cohort code '%s' is not a whole number%s\nAborting Morvane (%s,%s)", line_number,
+            name.c_str(), std::string(items[0]).c_str(),
+            first_data_line ? "\n is it a header row? Comment it out with ';' at the start of the line" : "", kVersion,
+            kVersionDate);
     first_data_line = false;
 
     const int cohort = LeadingInt(items[0]);
