@@ -359,6 +359,11 @@ ImportedData ImportVcf(const VcfOptions& o) {
         if (bcf_gt_is_missing(g[0]) != bcf_gt_is_missing(g[1])) ++half_missing;
         continue;
       }
+      for (int k = 0; k < 2; ++k)
+        if (bcf_gt_allele(g[k]) >= rec->n_allele)
+          fatal("\nERROR: %s: sample %s has allele %d in GT, but the record has %d alleles (0 to %d)\n correct the"
+                " genotype or the ALT column of the record",
+                where.c_str(), hdr->samples[s], bcf_gt_allele(g[k]), rec->n_allele, rec->n_allele - 1);
       codes[m][2 * p] = static_cast<std::int16_t>(bcf_gt_allele(g[0]) + 1);
       codes[m][2 * p + 1] = static_cast<std::int16_t>(bcf_gt_allele(g[1]) + 1);
     }
