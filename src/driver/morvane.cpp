@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -201,12 +202,30 @@ void AppendNextSeed(Run& run) {
   oprintf(run.con(), "\nseed written to '%s' (use next run)  :%20ld", path.c_str(), static_cast<long>(run.iseed));
 }
 
+long long FileSystemNow(const Run& run) {
+  // The time stamp of a file made now in the working directory: the clock of
+  // the file system that stamps the run's outputs (on a network file system
+  // that may not be this machine's clock).
+  const std::string probe = run.work_path(strfmt(".morvane_start%ld", static_cast<long>(::getpid())));
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  struct stat st {};
+  const bool stamped = fd >= 0 && ::fstat(fd, &st) == 0;
+  if (fd >= 0) ::close(fd);
+  ::unlink(probe.c_str());
+  if (stamped) return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return 0;
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
 int RunMorvane(Run& run) {
   std::ostream& con = run.con();
   RunParams& par = run.par;
 
-  // 1. Start time.
+  // 1. Start time; also as the file system stamps it, so that the run
+  // summary links only the files this run wrote.
   const std::string start = GetTimeDateString();
+  run.started_ns = FileSystemNow(run);
   oprintf(con, "%s\n", start.c_str());
   // 2. Before the chain.
   par.iteration = -1;

@@ -43,6 +43,10 @@ void AppendNextSeed(Run& run);
 // Throws FatalError when the file cannot be written.
 void AppendLineToFile(const std::string& path, const std::string& line);
 
+// The time stamp (ns since the epoch) a file written now in the working
+// directory gets; files of this run are not older than this.
+long long FileSystemNow(const Run& run);
+
 // The whole run on a prepared context (working directory and parameter file
 // set). Returns the exit status 0; every error throws FatalError.
 int RunMorvane(Run& run);
