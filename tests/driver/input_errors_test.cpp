@@ -37,6 +37,9 @@ TEST(DriverInputErrors, NameTheFixAndLeaveTheParameterFileAlone) {
       {"a map without a group line", "", "m1 0.0\nm2 10.0\ngroup 2\nm3 0.0\nm4 20.0\n",
        {"incorrect name in mapfile: m1", "line 1 of test.map: a linkage group starts with a line 'group <name>' (or"
         " 'chrom <name>')"}},
+      {"a map without a group line, markers with weights", "", "m1 0.0 1\nm2 10.0 1\ngroup 2\nm3 0.0\nm4 20.0\n",
+       {"error number of columns in test.map: 3 vs. 2", "line 1 of test.map: a linkage group starts with a line"
+        " 'group <name>'"}},
       {"a map position with a decimal comma", "", "group 1\nm1 0.0\nm2 10,5\ngroup 2\nm3 0.0\nm4 20.0\n",
        {"line 3 of test.map: position '10,5' has a decimal comma", "write 10.5"}},
       {"a required keyword missing", "", "", {"pattern length", "not in file"}, ParFile().remove("length")},
