@@ -287,13 +287,10 @@ ImportedData ImportRqtl(const RqtlOptions& o) {
       const size_t r = geno_row[i] != SIZE_MAX ? geno_row[i] : trait_row[i];
       const size_t c = geno_row[i] != SIZE_MAX && separate ? 0 : id_col == SIZE_MAX ? 0 : id_col;
       const std::string where = Where(t, t.rows[r][c]);
-      CheckName(names[i], "plant", where);
+      CheckPlantName(names[i], where);
       if (names[i] == "P1" || names[i] == "P2" || names[i] == "F1")
         fatal("\nERROR: %s: a plant is named %s, a name the importer gives to the parent lines (P1, P2) and the F1\n"
               " rename the plant",
-              where.c_str(), names[i].c_str());
-      if (names[i] == "0" || names[i] == "*" || names[i] == "-")
-        fatal("\nERROR: %s: plant id '%s' stands for an unknown parent in the data file\n give the plant a name",
               where.c_str(), names[i].c_str());
       if (!seen.insert(names[i]).second)
         fatal("\nERROR: %s: plant %s appears twice\n keep one row per plant (or give each its own id)", where.c_str(),

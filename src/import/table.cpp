@@ -138,6 +138,13 @@ void CheckName(const std::string& name, const std::string& what, const std::stri
           name.c_str());
 }
 
+void CheckPlantName(const std::string& name, const std::string& where) {
+  CheckName(name, "plant", where);
+  if (name == "0" || name == "*" || name[0] == '-' || name == "INBRED" || name == "SELFED" || name == "DBHPLD")
+    fatal("\nERROR: %s: plant name '%s' is read as %s in the data file\n give the plant another name", where.c_str(),
+          name.c_str(), name == "0" || name == "*" || name == "-" ? "an unknown parent" : "a parent designation");
+}
+
 std::string FormatCM(double cM) {
   std::string s = strfmt("%.6f", cM);
   while (s.size() > 1 && s.back() == '0' && s[s.size() - 2] != '.') s.pop_back();

@@ -41,6 +41,10 @@ bool IsNumber(std::string_view s, double* value = nullptr);
 // comma, tab, ';' or "##". Throws FatalError with where and the fix.
 void CheckName(const std::string& name, const std::string& what, const std::string& where);
 
+// A plant name: CheckName, and not a word the data file reads as an unknown
+// parent or a designation (0, *, -, INBRED, SELFED, DBHPLD, a leading '-').
+void CheckPlantName(const std::string& name, const std::string& where);
+
 // A position in cM written for the map file: fixed notation, trailing zeros
 // dropped, at least one decimal ("0.0", "12.5", "33.333333").
 std::string FormatCM(double cM);

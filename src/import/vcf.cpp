@@ -62,9 +62,9 @@ std::vector<PedPlant> ReadPedigree(const Table& t, std::vector<std::string>& not
     std::string des = row.size() > 3 ? row[3].text : "";
     for (char& c : des) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const std::string at = At(t, p.where);
-    CheckName(p.id, "plant", at);
     if (UnknownParent(p.id))
       fatal("\nERROR: %s: plant id '%s' stands for an unknown parent\n give the plant a name", at.c_str(), p.id.c_str());
+    CheckPlantName(p.id, at);
     if (!des.empty() && des != "INBRED" && des != "SELFED" && des != "DBHPLD")
       fatal("\nERROR: %s: designation '%s' of plant %s is none of INBRED, SELFED, DBHPLD\n leave it empty for a plant"
             " of two parents or a founder; INBRED: an inbred founder line; SELFED or DBHPLD: a line selfed to"

@@ -187,6 +187,8 @@ TEST(ImportVcf, MistakesStopWithWhereAndFix) {
       {"a parent without a line", "ped.csv", std::string(kPedigree) + "O5,P,Z,\n",
        "ped.csv, line 9: parent Z of plant O5 is not in the pedigree\n add a line for Z (Z,0,0"},
       {"a cycle", "ped.csv", std::string(kPedigree) + "A,B,P,\nB,A,P,\n", "is among its own ancestors"},
+      {"a plant named like a designation", "ped.csv", std::string(kPedigree) + "SELFED,P,Q,\n",
+       "ped.csv, line 9: plant name 'SELFED' is read as a parent designation"},
       {"a plant twice", "ped.csv", std::string(kPedigree) + "O3,P,Q,\n",
        "ped.csv, line 9: plant O3 appears twice in the pedigree (first on line 6)"},
       {"a phenotyped plant not in the pedigree", "phe.csv", std::string(kPhenotypes) + "Z9,north,3\n",
