@@ -93,3 +93,22 @@ TEST(DriverInputErrors, NoChainNoSeedLine) {
 
 }  // namespace
 }  // namespace morvane::testing
+
+namespace morvane::testing {
+namespace {
+
+// The marker reports are written before the chain, and so before the seed
+// line is appended: the run summary still links them as this run's files.
+TEST(DriverSeedLine, SummaryLinksTheReportsWrittenBeforeTheChain) {
+  DriverFiles dir(ParFile(), kRunDataFile);
+  Session session(dir.path());
+  const Outcome out = session.Do([](morvane::Run& run) { RunMorvane(run); });
+  ASSERT_EQ(out.status, 0) << out.message;
+  const std::string summary = ReadFile(dir.file("morVANE.xml"));
+  EXPECT_NE(summary.find("marker.log"), std::string::npos);
+  EXPECT_NE(summary.find("mconsistency.csv"), std::string::npos);
+  EXPECT_GT(std::filesystem::last_write_time(dir.par_path()), std::filesystem::last_write_time(dir.file("mconsistency.csv")));
+}
+
+}  // namespace
+}  // namespace morvane::testing
