@@ -2,7 +2,8 @@
 # installed. As root the missing Debian packages are installed; otherwise the
 # one command that installs them is printed and the script stops.
 # libxml2-utils: xmllint, with which the tests validate and read back the XML reports.
-MORVANE_PACKAGES="cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev libxml2-utils"
+# libhts-dev (found with pkg-config): htslib, with which `morvane import vcf` reads VCF and BCF.
+MORVANE_PACKAGES="cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev libxml2-utils libhts-dev"
 
 # The fuzz targets (scripts/fuzz.sh) need clang and its sanitizer and
 # libFuzzer runtime.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "driver/parameters.h"
 #include "driver/report.h"
 #include "driver/report_model.h"
+#include "import/import.h"
 #include "input/input.h"
 #include "markers/markers.h"
 #include "markers/sibgram.h"
@@ -65,7 +67,10 @@ void ParseCommandLine(int argc, const char* const* argv, Run& run) {
 std::string MorvaneHelp(const std::string& program) {
   std::string h;
   h += strfmt("Usage: %s [-d working_directory] [-p parameter_file]\n", program.c_str());
-  h += strfmt("       %s -h | --help | --version\n\n", program.c_str());
+  h += strfmt("       %s -h | --help | --version\n", program.c_str());
+  h += strfmt("       %s import rqtl|vcf ...   (a run directory from a cross file or a VCF;\n"
+              "                               %s import --help)\n\n",
+              program.c_str(), program.c_str());
   h += "Bayesian mapping of quantitative trait loci in pedigreed plant populations.\n\n"
        "Options:\n"
        "  -d DIR        working directory holding the input files; every output is\n"
@@ -83,8 +88,9 @@ std::string MorvaneHelp(const std::string& program) {
        "  QTL, FPM and polygenic models), prediction.csv, check.log, marker.log,\n"
        "  mconsistency.csv, CM<datafile>; the post-processing results summary.csv\n"
        "  and samples.csv; the reports morVANE.xml and talLYRA.xml, sibgram.ped\n"
-       "  for the pedigree viewer (sibgramV, see reports.md); and a new seed line\n"
-       "  appended to the parameter file.\n"
+       "  for the pedigree viewer (sibgramV, see reports.md); and, once the chain\n"
+       "  starts, a new seed line appended to the parameter file (a run that stops\n"
+       "  before the chain leaves the parameter file unchanged).\n"
        "  Without a parameter file, templates of every input file are written.\n\n";
   h += strfmt("Documentation: %s (start with first-analysis.md)\n", MORVANE_DOCS_DIR);
   return h;
@@ -181,23 +187,49 @@ void NewSeed(Run& run) {
   std::ostream& con = run.con();
   PrintBanner(con, "SEED PARAMETERS");
   // The generator is seeded once, from the seed read from the parameter file;
-  // the new value only serves the next run.
+  // the new value only serves the next run. It is written to the parameter
+  // file only when the chain starts (AppendNextSeed): a run that stops on an
+  // input error leaves the file as the user wrote it, so the user's own seed
+  // (whose last digit also sets the starting model) is kept for the next try.
   run.iseed = SeedRun(run.rng, run.iseed);
-  const std::string path = run.parameter_path();
-  AppendLineToFile(path, strfmt("seed                %-12ld  ; generated: %s\n", static_cast<long>(run.iseed),
-                                GetTimeDateString().c_str()));
-  oprintf(con, "\nseed written to '%s' (use next run)  :%20ld", path.c_str(), static_cast<long>(run.iseed));
+  oprintf(con, "\nseed for the next run: %ld (appended to '%s' when the chain starts)", static_cast<long>(run.iseed),
+          run.parameter_path().c_str());
   oprintf(con, "\nMersenne Twister Random Number Generator");
   oprintf(con, "\n  MT19937, seeded once from the seed read from the parameter file;");
   oprintf(con, "\n  the same seed and input files repeat the same run.");
+}
+
+void AppendNextSeed(Run& run) {
+  const std::string path = run.parameter_path();
+  AppendLineToFile(path, strfmt("seed                %-12ld  ; generated: %s\n", static_cast<long>(run.iseed),
+                                GetTimeDateString().c_str()));
+  oprintf(run.con(), "\nseed written to '%s' (use next run)  :%20ld", path.c_str(), static_cast<long>(run.iseed));
+}
+
+long long FileSystemNow(const Run& run) {
+  // The time stamp of a file made now in the working directory: the clock of
+  // the file system that stamps the run's outputs (on a network file system
+  // that may not be this machine's clock).
+  const std::string probe = run.work_path(strfmt(".morvane_start%ld", static_cast<long>(::getpid())));
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  struct stat st {};
+  const bool stamped = fd >= 0 && ::fstat(fd, &st) == 0;
+  if (fd >= 0) ::close(fd);
+  ::unlink(probe.c_str());
+  if (stamped) return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return 0;
+  return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
 int RunMorvane(Run& run) {
   std::ostream& con = run.con();
   RunParams& par = run.par;
 
-  // 1. Start time.
+  // 1. Start time; also as the file system stamps it, so that the run
+  // summary links only the files this run wrote.
   const std::string start = GetTimeDateString();
+  run.started_ns = FileSystemNow(run);
   oprintf(con, "%s\n", start.c_str());
   // 2. Before the chain.
   par.iteration = -1;
@@ -211,7 +243,7 @@ int RunMorvane(Run& run) {
   PrintDataFiles(run);
   PrintChrom(run);
   PrintMcmc(run);
-  // 6. Seed for this run and the next.
+  // 6. Seed for this run and the next (written when the chain starts).
   NewSeed(run);
 
   // 7. Map file.
@@ -257,9 +289,10 @@ int RunMorvane(Run& run) {
     SibGramFilePedigree(run, ibd ? &*ibd : nullptr);
     SibGramFileMarkers(run, ibd ? &*ibd : nullptr);
   }
-  // 18. The chain.
+  // 18. The chain; the seed for the next run is written as it starts.
   if (par.sibgramV <= 1 && par.n_pos_ibd > 0) {
     RemoveSampleFiles(run);
+    AppendNextSeed(run);
     RunChain(run);
   }
   // 19. Predictions.
@@ -301,6 +334,8 @@ int MorvaneMain(int argc, const char* const* argv, std::ostream& con, std::ostre
   auto run = std::make_unique<Run>();
   run->console_output = &con;
   try {
+    // morvane import ...: a run directory from the files breeders already have.
+    if (argc > 1 && argv[1] && std::string(argv[1]) == "import") return import::ImportMain(argc - 1, argv + 1, con);
     if (HelpOrVersion(argc, argv, con)) return 0;
     ParseCommandLine(argc, argv, *run);
     EnterWorkingDirectory(*run);

@@ -29,14 +29,23 @@ void EnterWorkingDirectory(Run& run);
 // of the run, in this order.
 void InitGlobalVariables(Run& run);
 
-// Seeds the run's generator from the seed of the parameter file, appends the
-// seed for the next run to the parameter file and reports it.
+// Seeds the run's generator from the seed of the parameter file and draws
+// the seed for the next run into run.iseed (reported, not yet written).
 void NewSeed(Run& run);
+
+// Appends the seed for the next run (run.iseed) to the parameter file and
+// reports it. Called when the chain starts, so that a run stopped by an
+// input error leaves the parameter file byte for byte as it was.
+void AppendNextSeed(Run& run);
 
 // Appends one complete line to an existing file: the line is written whole or
 // not at all (a short write is undone), and starts on a line of its own.
 // Throws FatalError when the file cannot be written.
 void AppendLineToFile(const std::string& path, const std::string& line);
+
+// The time stamp (ns since the epoch) a file written now in the working
+// directory gets; files of this run are not older than this.
+long long FileSystemNow(const Run& run);
 
 // The whole run on a prepared context (working directory and parameter file
 // set). Returns the exit status 0; every error throws FatalError.

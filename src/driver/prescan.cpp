@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "driver/parameters.h"
+#include "input/input.h"
+#include "input/input_text.h"
 #include "numlib/format.h"
 #include "numlib/text.h"
 
@@ -57,7 +59,7 @@ void AddDistinct(ivector& set, int code) {
 }  // namespace
 
 int PrescanAlleleCode(const std::string& score, const std::string& nullalleleP, const std::string& nullalleleC) {
-  if (score == "-" || score == "*") return 0;
+  if (score == "-" || score == "*" || score == "NA") return 0;
   if (score == nullalleleC || score == nullalleleP) return -1;
   if (score.size() == 1) {
     switch (score[0]) {
@@ -107,14 +109,33 @@ DataPrescan PrescanDataFile(Run& run, const ParameterInput& in) {
 
   std::ifstream f(path);
   int line_number = 0;
+  bool first_data_line = true;
   while (getline_text(f, raw)) {
     ++line_number;
     if (cleanstring(raw, clean) == 0) continue;
     SplitItems(clean, items);
     if (items.size() != W)
-      fatal("\nERROR: wrong number of columns in file %s, line %d, nstrings(observed) = %d, nstrings(expected) = %d"
+      fatal("\nERROR: wrong number of columns in file %s, line %d, nstrings(observed) = %d, nstrings(expected) = %d%s"
             "\nAborting Morvane (%s,%s)",
-            name.c_str(), line_number, static_cast<int>(items.size()), static_cast<int>(W), kVersion, kVersionDate);
+            name.c_str(), line_number, static_cast<int>(items.size()), static_cast<int>(W),
+            ColumnCountHint(clean, static_cast<int>(items.size()), static_cast<int>(W), in.ncolN, par.ncolT,
+                            static_cast<int>(n_loci), first_data_line)
+                .c_str(),
+            kVersion, kVersionDate);
+    // Names in literal quotes (a table written from R with quote = TRUE) and
+    // a header row would otherwise be read as names that match nothing.
+    for (size_t c = 1; c < 4; ++c)
+      if (items[c].size() >= 2 && (items[c].front() == '"' || items[c].front() == '\'') &&
+          items[c].back() == items[c].front())
+        fatal("\nERROR: line %d of %s: %s is written in quotes\n names and scores are written without quotes: remove"
+              " them (from R: write.table(..., quote = FALSE))\nAborting Morvane (%s,%s)",
+              line_number, name.c_str(), std::string(items[c]).c_str(), kVersion, kVersionDate);
+    if (int cohort_code = 0; !parse_int(items[0], cohort_code))
+      fatal("\nERROR: line %d of %s: the cohort code '%s' is not a whole number%s\nAborting Morvane (%s,%s)", line_number,
+            name.c_str(), std::string(items[0]).c_str(),
+            first_data_line ? "\n is it a header row? Comment it out with ';' at the start of the line" : "", kVersion,
+            kVersionDate);
+    first_data_line = false;
 
     const int cohort = LeadingInt(items[0]);
     const bool founder = items[2] == "*" || items[2] == "-" || items[2] == "0";

@@ -25,7 +25,8 @@ bool code_score(std::string_view s, const std::string& null_p, const std::string
     code = s[0] - '0';
     return true;
   }
-  if (s == "-") {
+  // "-", and "NA" as R writes a missing value, are missing scores.
+  if (s == "-" || s == "NA") {
     code = 0;
     return true;
   }
@@ -255,13 +256,14 @@ void ReadIndividuals(Run& run) {
     const int found = split_items(line, items);
     if (found != expected)
       fatal("\nerror number of columns in %s: %d, line %d contains %d columns aborting%s", par.datafile.c_str(), expected,
-            line_no, found, ColumnCountHint(run, line, found, expected).c_str());
+            line_no, found, ColumnCountHint(run, line, found, expected, source == 0).c_str());
     if (run.REDprint != 1) progress(con, j);
     IndivRecord& o = run.obs[static_cast<size_t>(j)];
 
     if (!parse_int(items[0], o.cohort))
-      fatal("\nERROR: cohort code %s of individual %s is not an integer (line %d of %s)\nNow exiting Morvane",
-            str(items[0]).c_str(), str(items[1]).c_str(), line_no, par.datafile.c_str());
+      fatal("\nERROR: cohort code %s of individual %s is not an integer (line %d of %s)%s\nNow exiting Morvane",
+            str(items[0]).c_str(), str(items[1]).c_str(), line_no, par.datafile.c_str(),
+            QuoteOrHeaderHint(line, source == 0).c_str());
     if (items[1].size() > kMaxName || items[2].size() > kMaxName || items[3].size() > kMaxName)
       fatal("\nERROR: name too long: %d :  %s %s %s", line_no, str(items[1]).c_str(), str(items[2]).c_str(),
             str(items[3]).c_str());
@@ -399,9 +401,11 @@ void ReadIndividuals(Run& run) {
           if (!code_score(items[col], par.nullalleleP, par.nullalleleC, code, is_snp))
             fatal("\nERROR: marker score %s of individual %s (marker %s) is not an allele code"
                   "\n line %d of %s, column %d. A score is an integer allele label, one of the letters A C G T B,"
-                  "\n a missing score (- 0 * N), or a null allele (nullalleleP %s, nullalleleC %s)\nNow exiting Morvane",
+                  "\n a missing score (- 0 * N NA), or a null allele (nullalleleP %s, nullalleleC %s)%s"
+                  "\nNow exiting Morvane",
                   str(items[col]).c_str(), o.name.c_str(), mk.name.c_str(), line_no, par.datafile.c_str(),
-                  static_cast<int>(col) + 1, par.nullalleleP.c_str(), par.nullalleleC.c_str());
+                  static_cast<int>(col) + 1, par.nullalleleP.c_str(), par.nullalleleC.c_str(),
+                  QuoteOrHeaderHint(line, false).c_str());
           if (code > kMaxAlleleLabel)
             fatal("\nERROR: marker score %s of individual %s (marker %s) is larger than %d; renumber the alleles "
                   "of this marker\n line %d of %s, column %d\nNow exiting Morvane",

@@ -52,10 +52,18 @@ int WarnHeterozygousInbreds(Run& run);
 int BufferSortPedigree(Run& run, const std::vector<std::string_view>& lines, int count, ivector& order,
                        const std::vector<int>* line_no = nullptr);
 
-// What a data line with the wrong number of items probably has wrong: a
-// decimal comma, a name written with a blank, or columns missing; with the
-// count the layout asks for.
-std::string ColumnCountHint(const Run& run, std::string_view line, int found, int expected);
+// What a data line with the wrong number of items probably has wrong: names
+// in literal quotes, a header row (first_line: the first data line of the
+// file), a decimal comma, a name written with a blank, or columns missing;
+// with the count the layout asks for (4 + ncolN + ncolT + 2 x loci).
+std::string ColumnCountHint(std::string_view line, int found, int expected, int ncolN, int ncolT, int loci,
+                            bool first_line);
+// The same with the counts of the run's parameters and linkage groups.
+std::string ColumnCountHint(const Run& run, std::string_view line, int found, int expected, bool first_line = false);
+
+// The hint for a data line with an item in literal quotes, or (first_line)
+// a header row: a first item that is no cohort code. Empty when neither.
+std::string QuoteOrHeaderHint(std::string_view line, bool first_line);
 
 // Sorting core on parent indexes: p1[i], p2[i] are the 0-based lines of the
 // parents of line i, -1 for none. order receives 0-based lines in sorted

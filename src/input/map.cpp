@@ -94,6 +94,16 @@ void ReadMap(Run& run, double map_summary[2]) {
       std::string msg = strfmt("\nL%d %s", text.line_no[li], str(lines[li]).c_str());
       for (int k = 0; k < n; ++k) msg += strfmt("[%d]%s", k, str(items[static_cast<size_t>(k)]).c_str());
       msg += strfmt("\nerror number of columns in %s: %d vs. %d", par.mapfile.c_str(), n, 2);
+      // A marker line where a group header belongs: say what the header is.
+      bool header_like = false;
+      if (n > 0) {
+        std::string first;
+        lowercasestring(first, str(items[0]));
+        header_like = group_keyword(first);
+      }
+      if (!header_like)
+        msg += strfmt("\n line %d of %s: a linkage group starts with a line 'group <name>' (or 'chrom <name>')",
+                      text.line_no[li], par.mapfile.c_str());
       msg += " aborting\n";
       throw FatalError(msg);
     }

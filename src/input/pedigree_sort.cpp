@@ -107,7 +107,7 @@ namespace {
 // A parent name without a line of its own: names the child and the line, and
 // says what the usual causes are.
 [[noreturn]] void MissingParent(const Run& run, const char* which, std::string_view line, int line_no,
-                                std::string_view child, std::string_view parent) {
+                                std::string_view child, std::string_view parent, bool first_line) {
   std::vector<std::string_view> items;
   const int found = split_items(line, items);
   std::string msg = strfmt("\nERROR: %s parent %s (%d) not in pedigree!", which, str(parent).c_str(), line_no);
@@ -115,18 +115,37 @@ namespace {
                 str(child).c_str(), line_no, run.par.datafile.c_str(), str(parent).c_str(),
                 std::string(which) == "1st" ? "first" : "second", str(parent).c_str());
   msg += "\n Every parent needs a line of its own (a founder is written: name 0 0); names are case-sensitive.";
-  if (found != data_columns(run)) msg += ColumnCountHint(run, line, found, data_columns(run));
+  if (found != data_columns(run))
+    msg += ColumnCountHint(run, line, found, data_columns(run), first_line);
+  else
+    msg += QuoteOrHeaderHint(line, first_line);
   throw FatalError(msg);
 }
 
 }  // namespace
 
-std::string ColumnCountHint(const Run& run, std::string_view line, int found, int expected) {
-  const RunParams& par = run.par;
-  int loci = 0;
-  for (const ChromRecord& c : run.chr) loci += c.n_loci;
-  std::string hint = strfmt("\n the line has %d items; %d are expected: 4 + ncolN %d + ncolT %d + 2 x %d marker loci.",
-                            found, expected, expected - 4 - par.ncolT - 2 * loci, par.ncolT, loci);
+std::string QuoteOrHeaderHint(std::string_view line, bool first_line) {
+  std::vector<std::string_view> items;
+  split_items(line, items);
+  for (std::string_view item : items)
+    if (item.size() >= 2 && (item.front() == '"' || item.front() == '\'') && item.back() == item.front())
+      return strfmt("\n %s is written in quotes: names and scores are written without quotes (from R: write.table"
+                    "(..., quote = FALSE)).",
+                    str(item).c_str());
+  int cohort = 0;
+  if (first_line && !items.empty() && !parse_int(items[0], cohort))
+    return strfmt("\n The line starts with '%s', not a cohort code: is it a header row? Comment it out with ';' at"
+                  " the start of the line.",
+                  str(items[0]).c_str());
+  return std::string();
+}
+
+std::string ColumnCountHint(std::string_view line, int found, int expected, int ncolN, int ncolT, int loci,
+                            bool first_line) {
+  std::string hint = strfmt("\n the line has %d items; %d are expected: 4 + ncolN %d + ncolT %d + 2 x %d marker loci"
+                            " (two scores per marker).",
+                            found, expected, ncolN, ncolT, loci);
+  if (const std::string special = QuoteOrHeaderHint(line, first_line); !special.empty()) return hint + special;
   if (found > expected) {
     // A comma between digits: a decimal comma, which splits one value into two.
     for (size_t k = 1; k + 1 < line.size(); ++k) {
@@ -146,7 +165,14 @@ std::string ColumnCountHint(const Run& run, std::string_view line, int found, in
                   " write Red_Delicious, not Red Delicious.";
   }
   return hint + "\n Check the numbers of trait, nuisance and marker columns in the parameter file (ncolT, ncolN,"
-                " nmrkrC) against the line.";
+                " nmrkrC) against the line: every marker takes two scores, one per allele.";
+}
+
+std::string ColumnCountHint(const Run& run, std::string_view line, int found, int expected, bool first_line) {
+  const RunParams& par = run.par;
+  int loci = 0;
+  for (const ChromRecord& c : run.chr) loci += c.n_loci;
+  return ColumnCountHint(line, found, expected, expected - 4 - par.ncolT - 2 * loci, par.ncolT, loci, first_line);
 }
 
 int BufferSortPedigree(Run& run, const std::vector<std::string_view>& lines, int count, ivector& order,
@@ -162,7 +188,7 @@ int BufferSortPedigree(Run& run, const std::vector<std::string_view>& lines, int
     if (k < 4) {
       const int found = split_items(lines[i], items);
       fatal("\nerror number of columns in %s: %d, line %d contains %d columns aborting%s", run.par.datafile.c_str(),
-            data_columns(run), file_line(i), found, ColumnCountHint(run, lines[i], found, data_columns(run)).c_str());
+            data_columns(run), file_line(i), found, ColumnCountHint(run, lines[i], found, data_columns(run), i == 0).c_str());
     }
     if (items[1].size() > kMaxName || items[2].size() > kMaxName || items[3].size() > kMaxName) {
       std::string msg = "\nERROR: too long names of individual and/or parents";
@@ -215,7 +241,7 @@ int BufferSortPedigree(Run& run, const std::vector<std::string_view>& lines, int
     if (par1[i] == "0") continue;
     auto it = line_of.find(par1[i]);
     if (it == line_of.end())
-      MissingParent(run, "1st", lines[i], file_line(i), name[i], par1[i]);
+      MissingParent(run, "1st", lines[i], file_line(i), name[i], par1[i], i == 0);
     p1[i] = it->second;
     if (p1[i] == static_cast<int>(i)) cycle_error(ivector{p1[i]});
     if (p1[i] > static_cast<int>(i)) {
@@ -228,7 +254,7 @@ int BufferSortPedigree(Run& run, const std::vector<std::string_view>& lines, int
     if (par2[i] == "0" || par2[i][0] == '-' || parent_designation(par2[i]) != 0) continue;
     auto it = line_of.find(par2[i]);
     if (it == line_of.end())
-      MissingParent(run, "2nd", lines[i], file_line(i), name[i], par2[i]);
+      MissingParent(run, "2nd", lines[i], file_line(i), name[i], par2[i], i == 0);
     p2[i] = it->second;
     if (p2[i] == static_cast<int>(i)) cycle_error(ivector{p2[i]});
     if (p2[i] > static_cast<int>(i)) {

@@ -1,5 +1,7 @@
 #include "output/summary.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -227,6 +229,11 @@ xml::Element& XmlGeneralInformation(xml::Element& report, const std::string& sta
 }
 
 bool WrittenThisRun(const Run& run, const std::string& name) {
+  if (run.started_ns > 0) {
+    struct stat st {};
+    if (::stat(run.work_path(name).c_str(), &st) != 0) return false;
+    return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec >= run.started_ns;
+  }
   std::error_code ec;
   const auto written = std::filesystem::last_write_time(run.work_path(name), ec);
   if (ec) return false;

@@ -19,8 +19,8 @@ inline constexpr const char* kRunSummaryFile = "morVANE.xml";
 xml::Element& XmlGeneralInformation(xml::Element& report, const std::string& start);
 
 // True when the file in the working directory was written by this run: it
-// exists and is not older than the parameter file, which every run touches
-// at its start by appending the new seed (files of earlier runs are older).
+// exists and is not older than the start of the run (run.started_ns; when
+// that is not set, than the parameter file).
 bool WrittenThisRun(const Run& run, const std::string& name);
 
 // Builds the run summary from the records (after the chain, before they are

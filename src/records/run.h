@@ -423,6 +423,10 @@ struct Run {
 
   std::string project_dirF;  // working directory
   std::string project_parF;  // parameter file name, relative to the working directory
+  // Start of the run in the clock that stamps files (coarse real time, ns
+  // since the epoch); a file not older than this was written by this run.
+  // 0 before RunMorvane sets it.
+  long long started_ns = 0;
 
   // Effective chain sizes handed to the run summary.
   std::vector<std::string> ECNames;

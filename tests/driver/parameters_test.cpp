@@ -596,7 +596,10 @@ TEST(DriverParameterFile, ErrorsStopWithTheirMessage) {
        "\nERROR: nanc -1 in file {dir}/rel.fibd", {{"rel.fibd", "npos 1\nnind 2\nnanc -1\n"}}},
       // Pre-scan of the data file.
       {"data line with a column short", [](ParFile&) {},
-       "\nERROR: wrong number of columns in file test.dat, line 3, nstrings(observed) = 14, nstrings(expected) = 15" +
+       "\nERROR: wrong number of columns in file test.dat, line 3, nstrings(observed) = 14, nstrings(expected) = 15"
+       "\n the line has 14 items; 15 are expected: 4 + ncolN 1 + ncolT 2 + 2 x 4 marker loci (two scores per marker)."
+       "\n Check the numbers of trait, nuisance and marker columns in the parameter file (ncolT, ncolN, nmrkrC) against"
+       " the line: every marker takes two scores, one per allele." +
            kAbort,
        {}, "1 A 0 0 1 10.5 3.2 1 2 1 1 A C 1 2\n\n1 B 0 0 2 11.5 3.1 2 2 1 2 A A 2\n"},
       {"too many columns for one line",

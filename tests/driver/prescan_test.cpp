@@ -97,6 +97,9 @@ TEST(DriverPrescan, ColumnCountNamesTheLine) {
   EXPECT_EQ(out.status, 1);
   EXPECT_EQ(out.message,
             "\nERROR: wrong number of columns in file test.dat, line 2, nstrings(observed) = 38, nstrings(expected) = 39"
+            "\n the line has 38 items; 39 are expected: 4 + ncolN 2 + ncolT 3 + 2 x 15 marker loci (two scores per"
+            " marker).\n Check the numbers of trait, nuisance and marker columns in the parameter file (ncolT, ncolN,"
+            " nmrkrC) against the line: every marker takes two scores, one per allele."
             "\nAborting Morvane (0.99130,16.FEB.2016)");
 }
 

@@ -198,7 +198,7 @@ TEST(ReportsTallyra, UserRegionFilesAndStaleResults) {
     EXPECT_TRUE(name != "Qhaplotypes.csv" && name != "PhQRegions.inp" && name != "MQTRegions.inp") << name;
 
   // A marker haplotype file older than the run (the parameter file gets the
-  // run's seed at its start) belongs to an earlier run: not linked.
+  // run's seed as its chain starts) belongs to an earlier run: not linked.
   WriteFile(run.file("PhQRegions.inp"), "100.10 100.35\n200.20 200.40\n");
   fs::last_write_time(run.file("mhaplotypes.csv"), fs::last_write_time(run.par()) - std::chrono::hours(1));
   r = run.Tallyra("-d " + run.dir());

@@ -130,7 +130,7 @@ TEST(InputReadIndividuals, BadPedigreesStopWithTheirMessage) {
        "\nERROR: 1st parent Delicious (2) not in pedigree!\n plant Red on line 2 of data.dat names Delicious as its "
        "first parent, but no line of the file is plant Delicious.\n Every parent needs a line of its own (a founder is "
        "written: name 0 0); names are case-sensitive.\n the line has 6 items; 5 are expected: 4 + ncolN 0 + ncolT 1 + 2 "
-       "x 0 marker loci.\n Is a name written with a blank (or a comma) in it? Names may not contain blanks or commas; "
+       "x 0 marker loci (two scores per marker).\n Is a name written with a blank (or a comma) in it? Names may not contain blanks or commas; "
        "write Red_Delicious, not Red Delicious."},
       {"1 A 0 0 1\n\n1 B A 0 1\n", head + "\nIndividual B [3]\nParents    A\n           0\nPs. Also check #columns for "
                                           "(a)traits, (b)nuisances, (c)markers"},
@@ -153,15 +153,15 @@ TEST(InputReadIndividuals, BadPedigreesStopWithTheirMessage) {
        "\n B (line 2) has parent B (line 2)\nNow exiting Morvane"},
       {"1 A 0 0 1\n\n1 B 0 0\n",
        "\nerror number of columns in data.dat: 5, line 3 contains 4 columns aborting\n the line has 4 items; 5 are "
-       "expected: 4 + ncolN 0 + ncolT 1 + 2 x 0 marker loci.\n Check the numbers of trait, nuisance and marker columns "
-       "in the parameter file (ncolT, ncolN, nmrkrC) against the line."},
+       "expected: 4 + ncolN 0 + ncolT 1 + 2 x 0 marker loci (two scores per marker).\n Check the numbers of trait, nuisance and marker columns "
+       "in the parameter file (ncolT, ncolN, nmrkrC) against the line: every marker takes two scores, one per allele."},
       {"1 A 0 0 1\n1 B 0\n",
        "\nerror number of columns in data.dat: 5, line 2 contains 3 columns aborting\n the line has 3 items; 5 are "
-       "expected: 4 + ncolN 0 + ncolT 1 + 2 x 0 marker loci.\n Check the numbers of trait, nuisance and marker columns "
-       "in the parameter file (ncolT, ncolN, nmrkrC) against the line."},
+       "expected: 4 + ncolN 0 + ncolT 1 + 2 x 0 marker loci (two scores per marker).\n Check the numbers of trait, nuisance and marker columns "
+       "in the parameter file (ncolT, ncolN, nmrkrC) against the line: every marker takes two scores, one per allele."},
       {"; plants\n1 A 0 0 50,7\n",
        "\nerror number of columns in data.dat: 5, line 2 contains 6 columns aborting\n the line has 6 items; 5 are "
-       "expected: 4 + ncolN 0 + ncolT 1 + 2 x 0 marker loci.\n '50,7' looks like a number with a decimal comma: a "
+       "expected: 4 + ncolN 0 + ncolT 1 + 2 x 0 marker loci (two scores per marker).\n '50,7' looks like a number with a decimal comma: a "
        "comma separates items in the data file; write 50.7."},
       {"1 A 0 0 1\n; comment\n1 Name_of_exactly_32_characters___ 0 0 1\n",
        "\nERROR: too long names of individual and/or parents\nrow = 3\n\nstring \tlength \tvalue\n"
@@ -173,7 +173,7 @@ TEST(InputReadIndividuals, BadPedigreesStopWithTheirMessage) {
       {"; plants\n1 A 0 0 nan\n",
        "\nERROR: trait value nan of individual A (trait column 1, line 2 of data.dat) is not a number"
        "\n missing values are \"-\" or a code listed with the keyword misvalT\nNow exiting Morvane"},
-      {"x A 0 0 1\n", "\nERROR: cohort code x of individual A is not an integer (line 1 of data.dat)\nNow exiting Morvane"},
+      {"x A 0 0 1\n", "\nERROR: cohort code x of individual A is not an integer (line 1 of data.dat)\n The line starts with 'x', not a cohort code: is it a header row? Comment it out with ';' at the start of the line.\nNow exiting Morvane"},
   };
   for (size_t k = 0; k < std::size(cases); ++k) {
     TestRun t(Layout(), cases[k].data);
@@ -324,7 +324,7 @@ TEST(InputReadIndividuals, MarkerScoresOfIncludedGroupsOnly) {
   bad.run.mrkrlcs[1].name = "M2";
   EXPECT_EQ(bad.error_of([&] { ReadIndividuals(bad.run); }),
             "\nERROR: marker score x2 of individual A (marker M2) is not an allele code\n line 1 of data.dat, column "
-            "11. A score is an integer allele label, one of the letters A C G T B,\n a missing score (- 0 * N), or a "
+            "11. A score is an integer allele label, one of the letters A C G T B,\n a missing score (- 0 * N NA), or a "
             "null allele (nullalleleP $, nullalleleC $$)\nNow exiting Morvane");
   // Labels are stored in two bytes until coding.
   TestRun big(l, "1 A 0 0 1  0 0  1 1  1 40000  1 1\n");
