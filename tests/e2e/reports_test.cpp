@@ -155,6 +155,10 @@ TEST_P(Reports, ValidLinkedAndAgreeingWithTheRun) {
   const ExampleRun::Result r = run.Morvane();
   ASSERT_EQ(r.status, 0) << r.console;
   CheckReports(run, r.console, GetParam().post_processed);
+  for (const auto& [k, v] : GetParam().settings) {
+    if (k != "indicFPM") continue;
+    for (const char* name : {"ifpm.out"}) EXPECT_TRUE(fs::exists(run.file(name))) << name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,7 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"nuisance", {}, true}, Case{"start", {}, true},
                       Case{"qtl", {{"length", "1500"}, {"thinning", "10"}}, true},
                       Case{"start", {{"indiT", "1 1"}}, true},  // two traits
-                      Case{"nuisance", {{"length", "0"}}, false}),
+                      Case{"nuisance", {{"length", "0"}}, false},
+                      // The finite polygenic model, fixed and with jumps, alone and
+                      // beside the QTL model.
+                      Case{"nuisance", {{"length", "1500"}, {"thinning", "10"}, {"indicFPM", "2"}, {"maximFPM", "2"}, {"addGENE", "1"}}, true},
+                      Case{"qtl", {{"length", "1500"}, {"thinning", "10"}, {"indicFPM", "1"}, {"maximFPM", "3"}}, true}),
     [](const auto& p) { return std::string(p.param.example) + std::to_string(p.index); });
 
 // The user's region files and earlier results: a report links only what this
