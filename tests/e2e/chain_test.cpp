@@ -37,16 +37,18 @@ TEST(EndToEndChain, SameSeedGivesTheSameSamplesAsTheGoldenCopy) {
       << "genpar.out differs from " << golden;
 }
 
-// A QTL run (the marker example, whose parameter file maps up to three QTL):
-// same seed, same QTL samples, byte for byte.
-TEST(EndToEndChain, SameSeedGivesTheSameQtlSamples) {
+// A QTL run (the marker example, whose parameter file maps up to three QTL
+// on two linkage groups): same seed, same QTL samples, byte for byte, with
+// one thread (keyword threads) and with two (option -t).
+TEST(EndToEndChain, SameSeedGivesTheSameQtlSamplesWhateverTheThreads) {
   ExampleRun first("start"), second("start");
+  first.Set("threads", "1");
   for (ExampleRun* run : {&first, &second}) {
     run->Set("length", "1000");
-    const ExampleRun::Result r = run->Morvane();
+    const ExampleRun::Result r = run->Morvane(run == &second ? "-t 2" : "");
     ASSERT_EQ(r.status, 0) << r.console;
   }
-  for (const char* name : {"genpar.out", "iqtl.out", "gqtl.out"}) {
+  for (const char* name : {"genpar.out", "iqtl.out", "gqtl.out", "mhaplotypes.csv"}) {
     const std::string samples = ReadFile(first.file(name));
     ASSERT_FALSE(samples.empty()) << name;
     EXPECT_TRUE(SameText(samples, ReadFile(second.file(name)))) << name;

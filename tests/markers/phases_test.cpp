@@ -211,8 +211,9 @@ struct PhasedRun {
   std::ostringstream console;
   morvane::Run run;
   SimTruth truth;
-  PhasedRun(uint32_t seed, SimSpec spec, bool reports = false) {
+  PhasedRun(uint32_t seed, SimSpec spec, bool reports = false, int threads = 1) {
     run.console_output = &console;
+    run.par.threads = threads;
     run.project_dirF = dir.path();
     run.REDprint = reports ? 0 : 1;
     run.par.writeSIP = reports ? 1 : 0;
@@ -367,12 +368,17 @@ TEST(MarkerPhases, BlockSizeSettingsAreBounded) {
   }
 }
 
-TEST(MarkerPhases, SameSeedSameReportFiles) {
+// The same seed gives the same report files whatever the number of threads
+// (three linkage groups on one, two and three lanes).
+TEST(MarkerPhases, SameSeedSameReportFilesWhateverTheThreads) {
   SimSpec spec;
   spec.seed = 23;
   spec.missing = 0.05;
   spec.selfed_family = true;
-  PhasedRun a(9, spec, true), b(9, spec, true), c(10, spec, true);
+  spec.n_groups = 3;
+  spec.markers_per_group = 14;
+  PhasedRun a(9, spec, true, 1), b(9, spec, true, 2), c(10, spec, true, 3);
+  EXPECT_EQ(PhaseBlockThreads(b.run), 2);
   const auto fa = a.files(), fb = b.files(), fc = c.files();
   std::string names;
   for (const auto& [name, text] : fa) names += " " + name;
