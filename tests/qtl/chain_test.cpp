@@ -181,7 +181,7 @@ TEST(QtlChain, ThreadsLeaveTheSameChain) {
   };
   auto run_chain = [](int threads) {
     qtltest::QtlPopulation pop(TwoQtlDesign(false));
-    Run& run = pop.run;
+    morvane::Run& run = pop.run;
     run.par.threads = threads;
     run.par.n_qtl = run.par.maximQTL;
     run.par.length = 1000;
