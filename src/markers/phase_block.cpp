@@ -383,7 +383,7 @@ void PlanPhaseBlocks(Run& run, PhaseBlockWork& work, int s, int b) {
   }
 }
 
-void RunPhaseBlockTasks(PhaseBlockWork& work, const std::function<void(int, int)>& task) {
+void RunPhaseBlockTasks(PhaseBlockWork& work, TaskRef task) {
   work.pool->run(static_cast<int>(work.plan.task_group.size()), task);
 }
 

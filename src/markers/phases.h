@@ -17,7 +17,6 @@
 // mrkrlcs, merged slots 0-based rows of GPOarray0/1.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -196,7 +195,7 @@ Rng& group_stream(Run& run, int g);
 void PlanPhaseBlocks(Run& run, PhaseBlockWork& work, int s, int b);
 // Runs task(t, lane) for every task of work.plan on the pool; lane picks the
 // scratch, phase_block_lane(run, lane).
-void RunPhaseBlockTasks(PhaseBlockWork& work, const std::function<void(int task, int lane)>& task);
+void RunPhaseBlockTasks(PhaseBlockWork& work, TaskRef task);
 PhaseBlockWork& phase_block_lane(Run& run, int lane);
 // Lists the phase configurations of individual i for markers first..first+b-1;
 // returns their number (configuration 0 keeps the current phases).

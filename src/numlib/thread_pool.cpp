@@ -50,7 +50,7 @@ void ThreadPool::work(int lane) {
   }
 }
 
-void ThreadPool::run(int n, const std::function<void(int, int)>& task) {
+void ThreadPool::run(int n, TaskRef task) {
   if (n <= 0) return;
   if (lanes_ == 1 || n == 1) {
     for (int t = 0; t < n; ++t) task(t, 0);

@@ -10,12 +10,28 @@
 
 #include <condition_variable>
 #include <exception>
-#include <functional>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace morvane {
+
+// A callable task(t, lane) passed by reference, without the allocation a
+// std::function makes for a lambda with several captures: the callable
+// must outlive the call it is passed to.
+class TaskRef {
+ public:
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, TaskRef>>>
+  TaskRef(F&& f)  // NOLINT: implicit on purpose, like std::function
+      : obj_(const_cast<void*>(static_cast<const void*>(&f))),
+        call_([](void* o, int t, int lane) { (*static_cast<std::remove_reference_t<F>*>(o))(t, lane); }) {}
+  void operator()(int t, int lane) const { call_(obj_, t, lane); }
+
+ private:
+  void* obj_;
+  void (*call_)(void*, int, int);
+};
 
 class ThreadPool {
  public:
@@ -34,7 +50,7 @@ class ThreadPool {
   // thread takes tasks too. The first exception a task throws is thrown here
   // once every started task has returned (tasks not yet started are
   // skipped).
-  void run(int n, const std::function<void(int task, int lane)>& task);
+  void run(int n, TaskRef task);
 
  private:
   void work(int lane);
@@ -45,7 +61,7 @@ class ThreadPool {
   std::vector<std::thread> workers_;
   std::mutex mu_;
   std::condition_variable start_, done_;
-  const std::function<void(int, int)>* task_ = nullptr;
+  const TaskRef* task_ = nullptr;
   long long batch_ = 0;  // number of the current batch, advanced by run
   int n_ = 0, next_ = 0, busy_ = 0;
   bool stop_ = false;

@@ -48,10 +48,17 @@ TEST(EndToEndChain, SameSeedGivesTheSameQtlSamplesWhateverTheThreads) {
     const ExampleRun::Result r = run->Morvane(run == &second ? "-t 2" : "");
     ASSERT_EQ(r.status, 0) << r.console;
   }
+  // The haplotype report follows the sampled phases; its date line aside.
+  auto undated = [](const std::string& text) {
+    std::string out;
+    for (const std::string& line : Lines(text))
+      if (line.rfind("; date", 0) != 0) out += line + "\n";
+    return out;
+  };
   for (const char* name : {"genpar.out", "iqtl.out", "gqtl.out", "mhaplotypes.csv"}) {
-    const std::string samples = ReadFile(first.file(name));
+    const std::string samples = undated(ReadFile(first.file(name)));
     ASSERT_FALSE(samples.empty()) << name;
-    EXPECT_TRUE(SameText(samples, ReadFile(second.file(name)))) << name;
+    EXPECT_TRUE(SameText(samples, undated(ReadFile(second.file(name))))) << name;
   }
   EXPECT_EQ(SampleRows(first.file("iqtl.out")).size(), 100u);
 }
