@@ -351,11 +351,13 @@ TEST(MarkerPhases, SameSeedSamePhasesAndInbredClosingDoesNothing) {
 // The block samplers write the origins of a marker only where they exchange
 // its phases; every other origin must already follow the phases. After
 // mode 2 and chain sweeps (outbred, selfed and doubled-haploid families, two
-// threads), recomputing every origin from the phases changes nothing.
+// threads, three generations), recomputing every origin from the phases
+// changes nothing.
 TEST(MarkerPhases, OriginsFollowThePhasesAfterTheSweeps) {
   SimSpec spec;
   spec.seed = 27;
   spec.missing = 0.05;
+  spec.generations = 3;  // parents with parents of their own: their phases are sampled
   spec.selfed_family = true;
   spec.dh_family = true;
   PhasedRun pr(4, spec, false, 2);
