@@ -14,18 +14,23 @@
 // turns births and deaths off, so that every sweep is an update step with 5
 // QTL: the dearest kind of sweep at the model's largest size.
 //
-// Counters: sweeps per second in wall and in thread CPU time (the CPU
-// figure is the steadier one on a shared machine), CPU milliseconds per
+// Counters: sweeps per second in wall and in process CPU time (the CPU
+// figure is the steadier one on a shared machine; with threads it sums the
+// workers' time too, and the wall figure is what a user waits for), CPU
+// milliseconds per
 // sweep of each sampler, of the QTL sweep split by step (birth, death or
 // update, per step of that kind), the share of each step, the mean number of
 // QTL in the model, the operator new calls per sweep of each sampler, CPU
-// nanoseconds per genotype (plant x marker) per sweep, and effective samples
-// per CPU second of the number of QTL, the residual variance and the
-// position of the QTL nearest to the first true one on its group. The
+// and wall nanoseconds per genotype (plant x marker) per sweep, and effective samples
+// per CPU second and per wall second of the number of QTL, the residual
+// variance and the position of the QTL nearest to the first true one on its
+// group. The
 // QTL state after the timed sweeps (positions and effects) goes to stderr
 // with full precision, so that two builds can be checked for the same
-// samples from the same seed. Run one case, e.g.
-//   bench_sweep --benchmark_filter='FullSweep/plants:2100/markers:105/held:0'
+// samples from the same seed (whatever the number of threads). The last
+// argument is the number of threads of the marker phase blocks (keyword
+// threads). Run one case, e.g.
+//   bench_sweep --benchmark_filter='FullSweep/plants:2100/markers:105/held:0/threads:1'
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -39,6 +44,7 @@
 
 #include "../tests/qtl/qtl_sim.h"
 #include "nuisance/nuisance.h"
+#include "markers/phases.h"
 #include "qtl/phase_block_qtl.h"
 
 #include "alloc_counter.h"
@@ -50,9 +56,9 @@ using namespace morvane;
 constexpr int kMaxQtl = 5;
 constexpr int kBurnIn = 300;
 
-double thread_cpu_ns() {
+double process_cpu_ns() {
   timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return 1e9 * static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec);
 }
 
@@ -62,7 +68,7 @@ double peak_mb() {
   return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
-// Thread CPU nanoseconds, calls and operator new calls of one sampler,
+// Process CPU nanoseconds, calls and operator new calls of one sampler,
 // summed over the timed sweeps.
 struct Part {
   double cpu_ns = 0.0;
@@ -70,9 +76,9 @@ struct Part {
   template <class F>
   void time(F f) {
     const long before = g_news;
-    const double c0 = thread_cpu_ns();
+    const double c0 = process_cpu_ns();
     f();
-    cpu_ns += thread_cpu_ns() - c0;
+    cpu_ns += process_cpu_ns() - c0;
     news += g_news - before;
     ++calls;
   }
@@ -176,11 +182,13 @@ void FullSweep(benchmark::State& state) {
   const int plants = static_cast<int>(state.range(0));
   const int markers = static_cast<int>(state.range(1));
   const bool held = state.range(2) != 0;
+  const int threads = static_cast<int>(state.range(3));
   const int groups = markers > 50 ? 5 : 2;
   qtltest::QtlPopulation pop(Design(plants, markers, groups));
   Run& run = pop.run;
   RunParams& par = run.par;
   InitNuisance(run);
+  par.threads = threads;
   par.length = 1 << 30;
   par.n_qtl = held ? kMaxQtl : 0;
   SampleQTL(run, 0, 0.0);
@@ -216,7 +224,7 @@ void FullSweep(benchmark::State& state) {
   // and the position of the QTL nearest to the first true one.
   std::vector<double> n_series, var_series, pos_series;
   double pos = pop.true_pos[0];
-  const double c0 = thread_cpu_ns();
+  const double c0 = process_cpu_ns();
   const auto t0 = std::chrono::steady_clock::now();
   for (auto _ : state) {
     sweep(true);
@@ -228,7 +236,7 @@ void FullSweep(benchmark::State& state) {
     pos_series.push_back(pos);
   }
   const double wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  const double cpu_s = (thread_cpu_ns() - c0) * 1e-9;
+  const double cpu_s = (process_cpu_ns() - c0) * 1e-9;
   const double n = static_cast<double>(sweeps);
   auto ms = [&](const Part& p) { return p.calls > 0 ? p.cpu_ns / static_cast<double>(p.calls) * 1e-6 : 0.0; };
   state.counters["plants"] = static_cast<double>(run.obs.size());
@@ -251,12 +259,18 @@ void FullSweep(benchmark::State& state) {
   state.counters["news_qtl"] = static_cast<double>(qtl.news) / n;
   state.counters["news_nuisance"] = static_cast<double>(nuisance.news) / n;
   state.counters["peak_MB"] = peak_mb();
-  state.counters["ns_per_genotype"] = cpu_s / n * 1e9 / (static_cast<double>(run.obs.size()) * par.n_markers);
+  const double genotypes = static_cast<double>(run.obs.size()) * par.n_markers;
+  state.counters["ns_per_genotype"] = cpu_s / n * 1e9 / genotypes;
+  state.counters["wall_ns_per_genotype"] = wall_s / n * 1e9 / genotypes;
+  state.counters["threads"] = PhaseBlockThreads(run);
   state.counters["ess_nqtl_per_cpu_s"] = EffectiveSize(n_series) / cpu_s;
   state.counters["ess_var_per_cpu_s"] = EffectiveSize(var_series) / cpu_s;
   state.counters["ess_pos_per_cpu_s"] = EffectiveSize(pos_series) / cpu_s;
+  state.counters["ess_nqtl_per_s"] = EffectiveSize(n_series) / wall_s;
+  state.counters["ess_var_per_s"] = EffectiveSize(var_series) / wall_s;
+  state.counters["ess_pos_per_s"] = EffectiveSize(pos_series) / wall_s;
   char name[64];
-  std::snprintf(name, sizeof name, "plants %d markers %d held %d", plants, markers, held ? 1 : 0);
+  std::snprintf(name, sizeof name, "plants %d markers %d held %d threads %d", plants, markers, held ? 1 : 0, threads);
   PrintState(run, name);
 }
 
@@ -268,24 +282,33 @@ benchmark::IterationCount sweeps_or(benchmark::IterationCount fallback) {
   return n > 0 ? n : fallback;
 }
 
-// Arguments: plants, markers, held at 5 QTL (every sweep an update step).
+// Arguments: plants, markers, held at 5 QTL (every sweep an update step),
+// threads.
 BENCHMARK(FullSweep)
-    ->ArgNames({"plants", "markers", "held"})
-    ->Args({420, 22, 0})
-    ->Args({420, 22, 1})
+    ->ArgNames({"plants", "markers", "held", "threads"})
+    ->Args({420, 22, 0, 1})
+    ->Args({420, 22, 0, 2})
+    ->Args({420, 22, 1, 1})
+    ->Args({420, 22, 1, 2})
     ->Iterations(sweeps_or(3000))
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(FullSweep)
-    ->ArgNames({"plants", "markers", "held"})
-    ->Args({2100, 105, 0})
-    ->Args({2100, 105, 1})
+    ->ArgNames({"plants", "markers", "held", "threads"})
+    ->Args({2100, 105, 0, 1})
+    ->Args({2100, 105, 0, 2})
+    ->Args({2100, 105, 1, 1})
+    ->Args({2100, 105, 1, 2})
     ->Iterations(sweeps_or(300))
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 // Breeding scale: 5,000 plants x 2,000 markers on 5 groups.
 BENCHMARK(FullSweep)
-    ->ArgNames({"plants", "markers", "held"})
-    ->Args({5000, 2000, 0})
+    ->ArgNames({"plants", "markers", "held", "threads"})
+    ->Args({5000, 2000, 0, 1})
+    ->Args({5000, 2000, 0, 2})
     ->Iterations(sweeps_or(5))
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <ctime>
 #include <cstdlib>
@@ -48,19 +49,27 @@ void ParseCommandLine(int argc, const char* const* argv, Run& run) {
   }
   run.project_parF = "morvane.par";
 
-  // Options come in pairs: -d or -p (either case, any word starting so), then
-  // the value.
+  // Options come in pairs: -d, -p or -t (either case, any word starting so),
+  // then the value.
   for (int i = 1; i < argc; i += 2) {
     const std::string option = argv[i] ? argv[i] : "";
     const bool has_value = i + 1 < argc;
-    const char letter = option.size() >= 2 ? option[1] : '\0';
-    if (option.empty() || option[0] != '-' || !has_value || (letter != 'd' && letter != 'D' && letter != 'p' && letter != 'P'))
+    const char letter = option.size() >= 2 ? static_cast<char>(std::tolower(static_cast<unsigned char>(option[1]))) : '\0';
+    if (option.empty() || option[0] != '-' || !has_value || (letter != 'd' && letter != 'p' && letter != 't'))
       fatal("\nUsage: %s [-d working_directory] [-p parameter_file]\n(%s --help lists the options and files)", program,
             program);
-    if (letter == 'd' || letter == 'D')
+    if (letter == 'd') {
       run.project_dirF = argv[i + 1];
-    else
+    } else if (letter == 'p') {
       run.project_parF = argv[i + 1];
+    } else {
+      const std::string value = argv[i + 1] ? argv[i + 1] : "";
+      char* end = nullptr;
+      const long t = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || t < 1 || t > 1024)
+        fatal("\nThe number of threads (-t) must be an integer from 1 to 1024, not '%s'", value.c_str());
+      run.par.threads_option = static_cast<int>(t);
+    }
   }
 }
 
@@ -76,6 +85,9 @@ std::string MorvaneHelp(const std::string& program) {
        "  -d DIR        working directory holding the input files; every output is\n"
        "                written there too (default: the current directory)\n"
        "  -p FILE       parameter file, relative to DIR (default: morvane.par)\n"
+       "  -t THREADS    threads of the marker phase sampler (default: the keyword\n"
+       "                threads, else the number of cores; never more than the\n"
+       "                number of linkage groups); results do not depend on it\n"
        "  -h, --help    this text\n"
        "  --version     the version\n\n"
        "Reads (in DIR):\n"

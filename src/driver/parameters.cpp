@@ -67,6 +67,7 @@ const std::vector<KeywordInfo> kKeywords = {
     {"ess", "Chain control", K::Integer, "0", A::Warn, 0, 1e300},
     {"FormatMCMC", "Chain control", K::Integer, "0", A::Warn},
     {"seed", "Chain control", K::Integer, "-123", A::Warn},
+    {"threads", "Chain control", K::Integer, "0", A::Silent, 0, 1024},
     // Markers and QTL sampling
     {"markerblock", "Markers and QTL sampling", K::Integer, "2", A::Warn},
     {"skipSampleMarkers", "Markers and QTL sampling", K::Integer, "0", A::Warn},
@@ -648,6 +649,7 @@ void ReadChainControl(Run& run, KeywordReader& rd) {
   par.lengthUDMax = rd.Int("lengthUDMax");
   par.ess = rd.Int("ess");
   par.FormatMCMC = rd.Int("FormatMCMC");
+  par.threads = rd.Int("threads");
 }
 
 std::string NormaliseWriteGTP(const std::string& value) {

@@ -4,6 +4,7 @@
 // its offspring, and one is drawn.
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "markers/phases.h"
 #include "numlib/random.h"
@@ -276,14 +277,114 @@ void FinishPlantBlock(Run& run, PhaseBlockWork& work, int i, int first, int c) {
   const mk::OffspringLists& off = work.off;
   const bool parents = mk::first_parent(run, i) >= 0;
   for (int x = 0; x < m; ++x) {
-    const bool swap = ((c >> (m - 1 - x)) & 1) != 0;
+    // A marker whose phases stay as they are keeps its origins and its
+    // offspring's: they were computed from these phases.
+    if (((c >> (m - 1 - x)) & 1) == 0) continue;
     const int k = first + work.switches[sz(x)];
     MarkerLocus& L = run.mrkrlcs[sz(k)];
-    L.phase1[sz(i)] = swap ? work.phase2[sz(x)] : work.phase1[sz(x)];
-    L.phase2[sz(i)] = swap ? work.phase1[sz(x)] : work.phase2[sz(x)];
+    L.phase1[sz(i)] = work.phase2[sz(x)];
+    L.phase2[sz(i)] = work.phase1[sz(x)];
     if (parents) setgpori(run, k, i);
     for (int e = off.begin(i); e < off.end(i); ++e) setgpori(run, k, off.child[sz(e)]);
   }
+}
+
+namespace {
+// One block of the marker-only sampler: markers s..s+b-1, every plant with a
+// known first parent and marker data whose phase is not locked at the
+// block's ends, in data-file order.
+void sample_block(Run& run, PhaseBlockWork& work, Rng& rng, int s, int b) {
+  const int last = s + b - 1;
+  const int bfirst = run.mrkrlcs[sz(s)].merged_slot;
+  const int blast = run.mrkrlcs[sz(last)].merged_slot;
+  int gfirst = 0, glast = 0, tmp = 0;
+  group_merged_range(run, run.mrkrlcs[sz(s)].group, gfirst, tmp);
+  group_merged_range(run, run.mrkrlcs[sz(last)].group, tmp, glast);
+  const MarkerLocus& M0 = run.mrkrlcs[0];
+  const MarkerLocus& Lf = run.mrkrlcs[sz(s)];
+  const MarkerLocus& Ll = run.mrkrlcs[sz(last)];
+  const int n = static_cast<int>(run.obs.size());
+  for (int i = 0; i < n; ++i) {
+    if (run.obs[sz(i)].parent1 <= 0 || M0.oric[sz(i)] == 4) continue;
+    if (Lf.locked[sz(i)] || Ll.locked[sz(i)]) continue;
+    const int count = BeginPlantBlock(run, work, i, s, b, bfirst, blast, gfirst, glast, false);
+    if (count <= 1) continue;
+    const size_t E = work.entries.size();
+    for (int c = 0; c < count; ++c) {
+      SetBlockConfiguration(work, c);
+      work.w[sz(c)] = BlockEntriesLogProb(run, work, 0, E, true);
+    }
+    FinishPlantBlock(run, work, i, s, StandLogProb(work.w.data(), count, rng.genrand_real3()));
+  }
+}
+}  // namespace
+
+int PhaseBlockThreads(const Run& run) {
+  int t = run.par.threads_option > 0 ? run.par.threads_option : run.par.threads;
+  if (t <= 0) t = static_cast<int>(std::thread::hardware_concurrency());
+  t = std::min(t, static_cast<int>(run.chr.size()));
+  return std::max(t, 1);
+}
+
+Rng& group_stream(Run& run, int g) {
+  PhaseBlockWork& work = phase_block_work(run);
+  if (work.streams.size() < run.chr.size()) {
+    // One number of the run's generator, drawn once, and the group's index
+    // seed the group's stream.
+    const std::uint32_t base = run.rng.genrand_int32();
+    work.streams.assign(run.chr.size(), Rng());
+    for (size_t k = 0; k < work.streams.size(); ++k) {
+      const std::uint32_t key[3] = {base, static_cast<std::uint32_t>(k), 0x9e3779b9U};
+      work.streams[k].init_by_array(key, 3);
+    }
+  }
+  return work.streams[sz(g)];
+}
+
+PhaseBlockWork& phase_block_lane(Run& run, int lane) {
+  PhaseBlockWork& work = phase_block_work(run);
+  return lane == 0 ? work : *work.lanes[sz(lane - 1)];
+}
+
+void PlanPhaseBlocks(Run& run, PhaseBlockWork& work, int s, int b) {
+  PhaseBlockWork::Plan& plan = work.plan;
+  plan.b = b;
+  plan.first.clear();
+  plan.ticket.clear();
+  plan.task_group.clear();
+  plan.task_begin.clear();
+  plan.straddle.clear();
+  const int nm = run.par.n_markers;
+  for (int attempt = 0; attempt <= nm / b; ++attempt, s += b) {
+    if (s + b > nm) break;
+    const int g = run.mrkrlcs[sz(s)].group;
+    if (run.mrkrlcs[sz(s + b - 1)].group != g) {
+      plan.straddle.push_back(s);
+      continue;
+    }
+    if (plan.task_group.empty() || plan.task_group.back() != g) {
+      plan.task_group.push_back(g);
+      plan.task_begin.push_back(static_cast<int>(plan.first.size()));
+    }
+    plan.first.push_back(s);
+    plan.ticket.push_back(-1);
+  }
+  plan.task_begin.push_back(static_cast<int>(plan.first.size()));
+  if (!run.chr.empty()) group_stream(run, 0);
+  const int lanes = PhaseBlockThreads(run);
+  if (!work.pool || work.pool->lanes() != lanes) work.pool = std::make_unique<ThreadPool>(lanes);
+  while (static_cast<int>(work.lanes.size()) < lanes - 1) {
+    auto lane = std::make_unique<PhaseBlockWork>();
+    lane->off = work.off;
+    lane->w.assign(sz(4) << block_size(run), 0.0);
+    lane->switches.reserve(sz(block_size(run)));
+    lane->ready = true;
+    work.lanes.push_back(std::move(lane));
+  }
+}
+
+void RunPhaseBlockTasks(PhaseBlockWork& work, TaskRef task) {
+  work.pool->run(static_cast<int>(work.plan.task_group.size()), task);
 }
 
 void SampleMarkerPhases(Run& run) {
@@ -293,33 +394,18 @@ void SampleMarkerPhases(Run& run) {
   MergeGpvec(run);
   PhaseBlockWork& work = phase_block_work(run);
   const int b = block_size(run);
-  const int n = static_cast<int>(run.obs.size());
   int s = static_cast<int>(run.rng.genrand_real3() * b + 0.5);
   if (s == b) s = 0;
-  const MarkerLocus& M0 = run.mrkrlcs[0];
-  for (int attempt = 0; attempt <= nm / b; ++attempt, s += b) {
-    if (s + b > nm) break;
-    const int last = s + b - 1;
-    const int bfirst = run.mrkrlcs[sz(s)].merged_slot;
-    const int blast = run.mrkrlcs[sz(last)].merged_slot;
-    int gfirst = 0, glast = 0, tmp = 0;
-    group_merged_range(run, run.mrkrlcs[sz(s)].group, gfirst, tmp);
-    group_merged_range(run, run.mrkrlcs[sz(last)].group, tmp, glast);
-    const MarkerLocus& Lf = run.mrkrlcs[sz(s)];
-    const MarkerLocus& Ll = run.mrkrlcs[sz(last)];
-    for (int i = 0; i < n; ++i) {
-      if (run.obs[sz(i)].parent1 <= 0 || M0.oric[sz(i)] == 4) continue;
-      if (Lf.locked[sz(i)] || Ll.locked[sz(i)]) continue;
-      const int count = BeginPlantBlock(run, work, i, s, b, bfirst, blast, gfirst, glast, false);
-      if (count <= 1) continue;
-      const size_t E = work.entries.size();
-      for (int c = 0; c < count; ++c) {
-        SetBlockConfiguration(work, c);
-        work.w[sz(c)] = BlockEntriesLogProb(run, work, 0, E, true);
-      }
-      FinishPlantBlock(run, work, i, s, StandLogProb(work.w.data(), count, run.rng.genrand_real3()));
-    }
-  }
+  PlanPhaseBlocks(run, work, s, b);
+  const PhaseBlockWork::Plan& plan = work.plan;
+  RunPhaseBlockTasks(work, [&](int t, int lane) {
+    PhaseBlockWork& scratch = phase_block_lane(run, lane);
+    Rng& rng = work.streams[sz(plan.task_group[sz(t)])];
+    for (int k = plan.task_begin[sz(t)]; k < plan.task_begin[sz(t) + 1]; ++k)
+      sample_block(run, scratch, rng, plan.first[sz(k)], b);
+  });
+  for (const int first : plan.straddle)
+    sample_block(run, work, work.streams[sz(run.mrkrlcs[sz(first)].group)], first, b);
 }
 
 }  // namespace morvane

@@ -17,10 +17,13 @@
 // mrkrlcs, merged slots 0-based rows of GPOarray0/1.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "markers/marker_common.h"
+#include "numlib/random.h"
+#include "numlib/thread_pool.h"
 #include "records/run.h"
 
 namespace morvane {
@@ -149,8 +152,51 @@ struct PhaseBlockWork {
   std::vector<int> mask;
   std::vector<double> memo;
   bool ready = false;
+
+  // The blocks of one sweep split by linkage group (see PlanPhaseBlocks).
+  struct Plan {
+    int b = 0;
+    std::vector<int> first;                    // first marker of each block inside one group
+    std::vector<int> ticket;                   // per block: its turn among the blocks with a QTL, -1 none
+    std::vector<int> task_group, task_begin;   // per task: its group and its blocks [begin[t], begin[t + 1])
+    std::vector<int> straddle;                 // first markers of the blocks that span groups
+  } plan;
+  // Threaded sweeps (kept in the instance of phase_block_work(run) only):
+  // the pool, the scratch of lanes 1.. (lane 0 is this instance), one random
+  // stream per linkage group and the gate of the blocks with a QTL.
+  std::unique_ptr<ThreadPool> pool;
+  std::vector<std::unique_ptr<PhaseBlockWork>> lanes;
+  std::vector<Rng> streams;
+  TicketGate gate;
 };
 PhaseBlockWork& phase_block_work(Run& run);
+
+// ---- Linkage groups in parallel ---------------------------------------------
+//
+// Given the rest of the state, the phase blocks of different linkage groups
+// read and write disjoint records: the phases and origins at the group's
+// markers, the origin rows of its merged slots, and (joint block) the
+// origins and genotypes of a QTL on it. A sweep therefore runs one task per
+// group, its blocks in map order, each group drawing from its own random
+// stream, so that the result does not depend on how many threads run the
+// tasks. Blocks that span two groups run afterwards, one by one, on the
+// stream of their first marker's group.
+
+// Lanes the block samplers use: par.threads (0: the cores of the machine),
+// at most the number of linkage groups, at least 1.
+int PhaseBlockThreads(const Run& run);
+// Random stream of 0-based linkage group g. The streams are seeded once per
+// run, when first needed, from one number of the run's generator and the
+// group's index.
+Rng& group_stream(Run& run, int g);
+// Fills work.plan for a sweep of blocks of b markers starting at marker s
+// (blocks that would run past the last marker are left out), seeds the
+// streams and readies the pool and the lanes' scratch.
+void PlanPhaseBlocks(Run& run, PhaseBlockWork& work, int s, int b);
+// Runs task(t, lane) for every task of work.plan on the pool; lane picks the
+// scratch, phase_block_lane(run, lane).
+void RunPhaseBlockTasks(PhaseBlockWork& work, TaskRef task);
+PhaseBlockWork& phase_block_lane(Run& run, int lane);
 // Lists the phase configurations of individual i for markers first..first+b-1;
 // returns their number (configuration 0 keeps the current phases).
 int PhaseM(Run& run, int i, int first, int b, PhaseBlockWork& work);
@@ -197,7 +243,8 @@ void CollectBlockFlanks(Run& run, int i, int bfirst, int blast, int gfirst, int 
 // BeginPlantBlock, so that an entry that does not depend on a configuration
 // bit reuses its value.
 // FinishPlantBlock writes configuration c: phases and origins of i and its
-// offspring at every exchangeable marker.
+// offspring at the exchangeable markers it exchanges (the others keep the
+// phases BeginPlantBlock found, and the origins computed from them).
 int BeginPlantBlock(Run& run, PhaseBlockWork& work, int i, int first, int b, int bfirst, int blast, int gfirst,
                     int glast, bool always);
 void SetBlockConfiguration(PhaseBlockWork& work, int c);

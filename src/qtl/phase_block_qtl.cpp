@@ -34,7 +34,7 @@ void set_qtl_origin(Run& run, int q, int i, int h, int origin) {
 // origins only where SelfedMixedOriginsAllowed permits them; its second
 // gamete counts only where it is heterozygous between the flanks, as in the
 // phase blocks.
-void draw_offspring_origin(Run& run, int q, int i, int o, int h) {
+void draw_offspring_origin(Run& run, Rng& rng, int q, int i, int o, int h) {
   const GeneRecord& g = run.gene[sz(q)];
   const int slot = g.merged_slot;
   int first = 0, last = 0;
@@ -50,7 +50,7 @@ void draw_offspring_origin(Run& run, int q, int i, int o, int h) {
       set_qtl_origin(run, q, o, h, x);
       w[x] = ProbGPvec(run, flank[0], flank[1], o, h);
     }
-    set_qtl_origin(run, q, o, h, StandLogProb(w, 2, run.rng.genrand_real3()));
+    set_qtl_origin(run, q, o, h, StandLogProb(w, 2, rng.genrand_real3()));
     return;
   }
   int f0[2], f1[2];
@@ -69,7 +69,7 @@ void draw_offspring_origin(Run& run, int q, int i, int o, int h) {
     w[c] = ProbGPvec(run, f0[0], f0[1], o, 0);
     if (second) w[c] += ProbGPvec(run, f1[0], f1[1], o, 1);
   }
-  const int c = StandLogProb(w, 4, run.rng.genrand_real3());
+  const int c = StandLogProb(w, 4, rng.genrand_real3());
   set_qtl_origin(run, q, o, 0, c >> 1);
   set_qtl_origin(run, q, o, 1, c & 1);
 }
@@ -81,7 +81,15 @@ void update_genotypes_from(Run& run, int q, int i) {
 
 }  // namespace
 
-int MarkerBlockQTL(Run& run, int bfirst, int blast) {
+int MarkerBlockQTL(Run& run, int bfirst, int blast) { return MarkerBlockQTL(run, run.rng, bfirst, blast); }
+
+bool BlockHoldsQTL(const Run& run, int bfirst, int blast) {
+  for (const GeneRecord& g : run.gene)
+    if (g.status != 0 && g.merged_slot > bfirst && g.merged_slot < blast) return true;
+  return false;
+}
+
+int MarkerBlockQTL(Run& run, Rng& rng, int bfirst, int blast) {
   int n = 0, only = -1;
   for (int q = 0; q < static_cast<int>(run.gene.size()); ++q) {
     const GeneRecord& g = run.gene[sz(q)];
@@ -91,7 +99,7 @@ int MarkerBlockQTL(Run& run, int bfirst, int blast) {
     }
   }
   if (n <= 1) return only;
-  const double u = run.rng.genrand_real3();
+  const double u = rng.genrand_real3();
   int k = 0;
   while (k + 1 < n && static_cast<double>(k + 1) / n < u) ++k;
   for (int q = 0; q < static_cast<int>(run.gene.size()); ++q) {
@@ -112,19 +120,25 @@ double PenetranceQTL(Run& run, int q, int i, int comb) {
   return LineageLogLik(run, q, i, true);
 }
 
-void MarkerBlockSampleQTL(Run& run, int q, int i, int comb) {
+void MarkerBlockSampleQTL(Run& run, int q, int i, int comb) { MarkerBlockSampleQTL(run, run.rng, q, i, comb); }
+
+void MarkerBlockSampleQTL(Run& run, Rng& rng, int q, int i, int comb) {
   if (comb >= 0) {
     set_qtl_origin(run, q, i, 0, comb >> 1);
     set_qtl_origin(run, q, i, 1, comb & 1);
   }
   if (run.par.model.indicQTL == 2) {
     const mk::OffspringLists& off = phase_block_work(run).off;
-    for (int e = off.begin(i); e < off.end(i); ++e) draw_offspring_origin(run, q, i, off.child[sz(e)], off.side[sz(e)]);
+    for (int e = off.begin(i); e < off.end(i); ++e) draw_offspring_origin(run, rng, q, i, off.child[sz(e)], off.side[sz(e)]);
   }
   update_genotypes_from(run, q, i);
 }
 
 QtlPhaseBlock BeginQtlPhaseBlock(Run& run, int first, int b) {
+  return BeginQtlPhaseBlock(run, phase_block_work(run), run.rng, first, b);
+}
+
+QtlPhaseBlock BeginQtlPhaseBlock(Run& run, PhaseBlockWork& work, Rng& rng, int first, int b) {
   QtlPhaseBlock blk;
   blk.first = first;
   blk.b = b;
@@ -134,13 +148,12 @@ QtlPhaseBlock BeginQtlPhaseBlock(Run& run, int first, int b) {
   int tmp = 0;
   group_merged_range(run, run.mrkrlcs[sz(first)].group, blk.gfirst, tmp);
   group_merged_range(run, run.mrkrlcs[sz(last)].group, tmp, blk.glast);
-  blk.q = MarkerBlockQTL(run, blk.bfirst, blk.blast);
+  blk.q = MarkerBlockQTL(run, rng, blk.bfirst, blk.blast);
   blk.phenotypes = blk.q >= 0 && GenePhenotypesUsed(run.par);
   if (blk.phenotypes) {
     AddQTL(run, blk.q);
     CalcYProb1QTL(run, blk.q);
   }
-  PhaseBlockWork& work = phase_block_work(run);
   const size_t need = sz(4) << b;
   if (work.w.size() < need) work.w.resize(need, 0.0);
   return blk;
@@ -151,10 +164,13 @@ void EndQtlPhaseBlock(Run& run, const QtlPhaseBlock& blk) {
 }
 
 void SamplePlantBlock1QTL(Run& run, const QtlPhaseBlock& blk, int i) {
+  SamplePlantBlock1QTL(run, phase_block_work(run), run.rng, blk, i);
+}
+
+void SamplePlantBlock1QTL(Run& run, PhaseBlockWork& work, Rng& rng, const QtlPhaseBlock& blk, int i) {
   const MarkerLocus& M0 = run.mrkrlcs[0];
   if (M0.oric[sz(i)] == 4) return;
   if (run.mrkrlcs[sz(blk.first)].locked[sz(i)] || run.mrkrlcs[sz(blk.first + blk.b - 1)].locked[sz(i)]) return;
-  PhaseBlockWork& work = phase_block_work(run);
   const int q = blk.q;
   const bool parents = run.obs[sz(i)].parent1 > 0;
   const int L = q >= 0 && parents ? 4 : 1;
@@ -244,9 +260,9 @@ void SamplePlantBlock1QTL(Run& run, const QtlPhaseBlock& blk, int i) {
       v = offspring + mine + pen[x];
     }
   }
-  const int k = StandLogProb(w, count * L, run.rng.genrand_real3());
+  const int k = StandLogProb(w, count * L, rng.genrand_real3());
   FinishPlantBlock(run, work, i, blk.first, k / L);
-  if (L == 4 || (q >= 0 && run.par.model.indicQTL == 2)) MarkerBlockSampleQTL(run, q, i, L == 4 ? k % L : -1);
+  if (L == 4 || (q >= 0 && run.par.model.indicQTL == 2)) MarkerBlockSampleQTL(run, rng, q, i, L == 4 ? k % L : -1);
 }
 
 void SampleMarkerPhases1QTL(Run& run) {
@@ -256,12 +272,37 @@ void SampleMarkerPhases1QTL(Run& run) {
   const int n = static_cast<int>(run.obs.size());
   int s = static_cast<int>(run.rng.genrand_real3() * b + 0.5);
   if (s == b) s = 0;
-  for (int attempt = 0; attempt <= nm / b; ++attempt, s += b) {
-    if (s + b > nm) break;
-    const QtlPhaseBlock blk = BeginQtlPhaseBlock(run, s, b);
-    for (int i = 0; i < n; ++i) SamplePlantBlock1QTL(run, blk, i);
-    EndQtlPhaseBlock(run, blk);
+  PhaseBlockWork& work = phase_block_work(run);
+  PlanPhaseBlocks(run, work, s, b);
+  PhaseBlockWork::Plan& plan = work.plan;
+  int tickets = 0;
+  for (size_t k = 0; k < plan.first.size(); ++k) {
+    const int first = plan.first[k];
+    if (BlockHoldsQTL(run, run.mrkrlcs[sz(first)].merged_slot, run.mrkrlcs[sz(first + b - 1)].merged_slot))
+      plan.ticket[k] = tickets++;
   }
+  auto block = [&](PhaseBlockWork& scratch, Rng& rng, int first) {
+    const QtlPhaseBlock blk = BeginQtlPhaseBlock(run, scratch, rng, first, b);
+    for (int i = 0; i < n; ++i) SamplePlantBlock1QTL(run, scratch, rng, blk, i);
+    EndQtlPhaseBlock(run, blk);
+  };
+  work.gate.reset();
+  RunPhaseBlockTasks(work, [&](int t, int lane) {
+    PhaseBlockWork& scratch = phase_block_lane(run, lane);
+    Rng& rng = work.streams[sz(plan.task_group[sz(t)])];
+    for (int k = plan.task_begin[sz(t)]; k < plan.task_begin[sz(t) + 1]; ++k) {
+      const int ticket = plan.ticket[sz(k)];
+      try {
+        if (ticket >= 0) work.gate.enter(ticket);
+        block(scratch, rng, plan.first[sz(k)]);
+        if (ticket >= 0) work.gate.leave();
+      } catch (...) {
+        work.gate.abort();
+        throw;
+      }
+    }
+  });
+  for (const int first : plan.straddle) block(work, work.streams[sz(run.mrkrlcs[sz(first)].group)], first);
 }
 
 }  // namespace morvane

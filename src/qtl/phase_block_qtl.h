@@ -23,6 +23,11 @@ namespace morvane {
 // and blast; -1 when there is none. With several (n, in slot order) one is
 // picked at random: the k-th (0-based) for the largest k with k/n < u.
 int MarkerBlockQTL(Run& run, int bfirst, int blast);
+// The same drawing u from rng.
+int MarkerBlockQTL(Run& run, Rng& rng, int bfirst, int blast);
+// Whether a QTL in the model lies strictly between merged slots bfirst and
+// blast (no random number is drawn).
+bool BlockHoldsQTL(const Run& run, int bfirst, int blast);
 
 // Log density of every phenotyped individual's phenotypes under each of the
 // four genotypes of QTL q, into run.mv.penetrance (0 for the others). The
@@ -41,6 +46,7 @@ double PenetranceQTL(Run& run, int q, int i, int comb);
 // it from their flanking markers; recomputes the founder-allele labels and
 // genotypes of i and its descendants.
 void MarkerBlockSampleQTL(Run& run, int q, int i, int comb);
+void MarkerBlockSampleQTL(Run& run, Rng& rng, int q, int i, int comb);
 
 // One block of the joint sampler: markers first..first+b-1, their merged
 // slots, the merged range of the linkage group(s) and the QTL inside it.
@@ -54,6 +60,8 @@ struct QtlPhaseBlock {
 // Finds the QTL of the block (MarkerBlockQTL) and, in a QTL analysis, adds it
 // to the working phenotypes and fills the phenotype table.
 QtlPhaseBlock BeginQtlPhaseBlock(Run& run, int first, int b);
+// The same with the block's random stream and scratch.
+QtlPhaseBlock BeginQtlPhaseBlock(Run& run, PhaseBlockWork& work, Rng& rng, int first, int b);
 // Removes the block's QTL from the working phenotypes again.
 void EndQtlPhaseBlock(Run& run, const QtlPhaseBlock& blk);
 // The joint draw for plant i in the block. Plants without marker data and
@@ -61,10 +69,18 @@ void EndQtlPhaseBlock(Run& run, const QtlPhaseBlock& blk);
 // as they are, and so is a plant with a single configuration and no QTL
 // origins to draw (no random number is used then).
 void SamplePlantBlock1QTL(Run& run, const QtlPhaseBlock& blk, int i);
+// The same with the block's scratch and random stream.
+void SamplePlantBlock1QTL(Run& run, PhaseBlockWork& work, Rng& rng, const QtlPhaseBlock& blk, int i);
 
 // Resamples the marker phases of every plant block by block (random start as
 // in SampleMarkerPhases), jointly with the origins of a QTL inside the block.
 // Founders take part; their configurations are scored by their offspring.
+// The linkage groups run as tasks on the block samplers' pool (see
+// PlanPhaseBlocks). A block with a QTL changes the working phenotypes
+// (AddQTL, SubQTL) that every other QTL's phenotype term reads, so the blocks
+// with a QTL pass one at a time, in map order, whichever thread runs them;
+// the blocks without one touch only their own group's markers and run beside
+// them.
 void SampleMarkerPhases1QTL(Run& run);
 
 }  // namespace morvane

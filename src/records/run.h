@@ -85,6 +85,10 @@ struct RunParams {
   int n_fpm = 0;
   int nchrom = 0;
   int markerblock = 2;
+  // Threads of the marker phase blocks (keyword threads, option -t); 0: the
+  // number of cores. Never more than the number of linkage groups are used.
+  int threads = 0;
+  int threads_option = 0;  // -t on the command line (overrides the keyword), 0: not given
   int n_markers = 0;
   int max_alleles = 0;
   double MSegAlpha = 0.0;

@@ -121,6 +121,9 @@ TEST(DriverCommandLine, UsageAndDirectoryErrors) {
       {{"morvane", "-p", "x.par", "-d"}, kUsage},
       {{"morvane", "-", "x"}, kUsage},
       {{"morvane", "-d", "/nonexistent/morvane/dir"}, "Unable to locate the directory: /nonexistent/morvane/dir\n\n"},
+      {{"morvane", "-t", "0"}, "\nThe number of threads (-t) must be an integer from 1 to 1024, not '0'\n"},
+      {{"morvane", "-t", "2x"}, "\nThe number of threads (-t) must be an integer from 1 to 1024, not '2x'\n"},
+      {{"morvane", "-t"}, kUsage},
   };
   for (const Case& c : cases) {
     std::ostringstream con, err;
@@ -177,8 +180,10 @@ TEST(DriverChainProgress, SweepsPercentageAndTimeLeft) {
 
 TEST(DriverCommandLine, OptionsAndDefaults) {
   morvane::Run run;
-  const char* argv[] = {"morvane", "-D", "/data/trial", "-Par", "trial.par"};
-  ParseCommandLine(5, argv, run);
+  const char* argv[] = {"morvane", "-D", "/data/trial", "-Par", "trial.par", "-T", "3"};
+  EXPECT_EQ(run.par.threads_option, 0);
+  ParseCommandLine(7, argv, run);
+  EXPECT_EQ(run.par.threads_option, 3);
   EXPECT_EQ(run.project_dirF, "/data/trial");
   EXPECT_EQ(run.project_parF, "trial.par");
   EXPECT_EQ(run.parameter_path(), "/data/trial/trial.par");

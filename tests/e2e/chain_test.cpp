@@ -37,19 +37,28 @@ TEST(EndToEndChain, SameSeedGivesTheSameSamplesAsTheGoldenCopy) {
       << "genpar.out differs from " << golden;
 }
 
-// A QTL run (the marker example, whose parameter file maps up to three QTL):
-// same seed, same QTL samples, byte for byte.
-TEST(EndToEndChain, SameSeedGivesTheSameQtlSamples) {
+// A QTL run (the marker example, whose parameter file maps up to three QTL
+// on two linkage groups): same seed, same QTL samples, byte for byte, with
+// one thread (keyword threads) and with two (option -t).
+TEST(EndToEndChain, SameSeedGivesTheSameQtlSamplesWhateverTheThreads) {
   ExampleRun first("start"), second("start");
+  first.Set("threads", "1");
   for (ExampleRun* run : {&first, &second}) {
     run->Set("length", "1000");
-    const ExampleRun::Result r = run->Morvane();
+    const ExampleRun::Result r = run->Morvane(run == &second ? "-t 2" : "");
     ASSERT_EQ(r.status, 0) << r.console;
   }
-  for (const char* name : {"genpar.out", "iqtl.out", "gqtl.out"}) {
-    const std::string samples = ReadFile(first.file(name));
+  // The haplotype report follows the sampled phases; its date line aside.
+  auto undated = [](const std::string& text) {
+    std::string out;
+    for (const std::string& line : Lines(text))
+      if (line.rfind("; date", 0) != 0) out += line + "\n";
+    return out;
+  };
+  for (const char* name : {"genpar.out", "iqtl.out", "gqtl.out", "mhaplotypes.csv"}) {
+    const std::string samples = undated(ReadFile(first.file(name)));
     ASSERT_FALSE(samples.empty()) << name;
-    EXPECT_TRUE(SameText(samples, ReadFile(second.file(name)))) << name;
+    EXPECT_TRUE(SameText(samples, undated(ReadFile(second.file(name))))) << name;
   }
   EXPECT_EQ(SampleRows(first.file("iqtl.out")).size(), 100u);
 }

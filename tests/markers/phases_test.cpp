@@ -211,8 +211,9 @@ struct PhasedRun {
   std::ostringstream console;
   morvane::Run run;
   SimTruth truth;
-  PhasedRun(uint32_t seed, SimSpec spec, bool reports = false) {
+  PhasedRun(uint32_t seed, SimSpec spec, bool reports = false, int threads = 1) {
     run.console_output = &console;
+    run.par.threads = threads;
     run.project_dirF = dir.path();
     run.REDprint = reports ? 0 : 1;
     run.par.writeSIP = reports ? 1 : 0;
@@ -347,6 +348,33 @@ TEST(MarkerPhases, SameSeedSamePhasesAndInbredClosingDoesNothing) {
   }
 }
 
+// The block samplers write the origins of a marker only where they exchange
+// its phases; every other origin must already follow the phases. After
+// mode 2 and chain sweeps (outbred, selfed and doubled-haploid families, two
+// threads, three generations), recomputing every origin from the phases
+// changes nothing.
+TEST(MarkerPhases, OriginsFollowThePhasesAfterTheSweeps) {
+  SimSpec spec;
+  spec.seed = 27;
+  spec.missing = 0.05;
+  spec.generations = 3;  // parents with parents of their own: their phases are sampled
+  spec.selfed_family = true;
+  spec.dh_family = true;
+  PhasedRun pr(4, spec, false, 2);
+  morvane::Run& run = pr.run;
+  const std::vector<MarkerOrigins> origins = run.mrkrlcs2;
+  const i8matrix gpo0 = run.GPOarray0, gpo1 = run.GPOarray1;
+  const int n = static_cast<int>(run.obs.size());
+  for (int i = 0; i < n; ++i)
+    if (run.obs[static_cast<size_t>(i)].parent1 > 0)
+      for (int k = 0; k < run.par.n_markers; ++k) setgpori(run, k, i);
+  for (size_t k = 0; k < origins.size(); ++k) {
+    EXPECT_EQ(run.mrkrlcs2[k].gpo1, origins[k].gpo1) << "marker " << k;
+    EXPECT_EQ(run.mrkrlcs2[k].gpo2, origins[k].gpo2) << "marker " << k;
+  }
+  EXPECT_TRUE(run.GPOarray0 == gpo0 && run.GPOarray1 == gpo1);
+}
+
 // markerblock values outside 1..16 and beyond the number of markers are
 // bounded (0 and negative values once divided by zero), and the block
 // sampler runs with each.
@@ -367,12 +395,17 @@ TEST(MarkerPhases, BlockSizeSettingsAreBounded) {
   }
 }
 
-TEST(MarkerPhases, SameSeedSameReportFiles) {
+// The same seed gives the same report files whatever the number of threads
+// (three linkage groups on one, two and three lanes).
+TEST(MarkerPhases, SameSeedSameReportFilesWhateverTheThreads) {
   SimSpec spec;
   spec.seed = 23;
   spec.missing = 0.05;
   spec.selfed_family = true;
-  PhasedRun a(9, spec, true), b(9, spec, true), c(10, spec, true);
+  spec.n_groups = 3;
+  spec.markers_per_group = 14;
+  PhasedRun a(9, spec, true, 1), b(9, spec, true, 2), c(10, spec, true, 3);
+  EXPECT_EQ(PhaseBlockThreads(b.run), 2);
   const auto fa = a.files(), fb = b.files(), fc = c.files();
   std::string names;
   for (const auto& [name, text] : fa) names += " " + name;

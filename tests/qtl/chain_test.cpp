@@ -169,5 +169,46 @@ TEST(QtlChain, StartsWithAndWithoutQtlReachTheSamePosteriorOfTheNumberOfQtl) {
   for (size_t k = 0; k < shares[0].size(); ++k) EXPECT_NEAR(shares[0][k], shares[1][k], 0.2) << "k = " << k;
 }
 
+// The linkage groups' phase blocks run on threads, the joint blocks with a
+// QTL one at a time in map order: 1, 2 and 3 threads (three groups, two of
+// them with QTL from the start) leave the same state, bit for bit, after
+// sweeps of the marker-only and joint blocks and the QTL sweep.
+TEST(QtlChain, ThreadsLeaveTheSameChain) {
+  struct State {
+    std::vector<std::int8_t> phases;
+    std::vector<double> qtl;
+    bool operator==(const State&) const = default;
+  };
+  auto run_chain = [](int threads) {
+    qtltest::QtlPopulation pop(TwoQtlDesign(false));
+    morvane::Run& run = pop.run;
+    run.par.threads = threads;
+    run.par.n_qtl = run.par.maximQTL;
+    run.par.length = 1000;
+    SampleQTL(run, 0, 0.0);
+    for (int s = 0; s < 40; ++s) {
+      run.par.iteration = s;
+      SampleMarkers(run, 3);
+      SampleMarkerPhases1QTL(run);
+      SampleQTL(run, 1, 0.0);
+    }
+    State st;
+    for (size_t m = 0; m < run.mrkrlcs.size(); ++m)
+      for (const auto* v : {&run.mrkrlcs[m].phase1, &run.mrkrlcs[m].phase2, &run.mrkrlcs2[m].gpo1, &run.mrkrlcs2[m].gpo2})
+        st.phases.insert(st.phases.end(), v->begin(), v->end());
+    for (const GeneRecord& g : run.gene) {
+      if (g.status == 0) continue;
+      st.qtl.insert(st.qtl.end(), {g.pos, g.gtp_par[1][0], g.gtp_par[2][0]});
+      for (const auto& side : g.gpo) st.phases.insert(st.phases.end(), side.begin(), side.end());
+    }
+    st.qtl.push_back(run.par.n_qtl);
+    EXPECT_EQ(PhaseBlockThreads(run), std::min(threads, 3));
+    return st;
+  };
+  const State one = run_chain(1);
+  ASSERT_GT(one.qtl.size(), 1u) << "the chain must hold QTL";
+  for (int threads : {2, 3}) EXPECT_TRUE(run_chain(threads) == one) << threads << " threads";
+}
+
 }  // namespace
 }  // namespace morvane
