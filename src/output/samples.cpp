@@ -293,10 +293,39 @@ void WritePhaseRows(const Run& run, const ivector& selected, std::ostream& os) {
   }
 }
 
+namespace {
+
+// Within-cohort variance, for trait t, of a gene's additive values (a for
+// genotype 0, -a for 3, 0 otherwise) in cohorts 1..C, into var[1..C]; sum, sq
+// and count are scratch of the same size.
+void CohortGeneVariances(const Run& run, const GeneRecord& g, int t, int C, dvector& sum, dvector& sq, ivector& count,
+                         dvector& var) {
+  const double a = g.gtp_par[1][static_cast<size_t>(t)];
+  std::fill(sum.begin(), sum.end(), 0.0);
+  std::fill(sq.begin(), sq.end(), 0.0);
+  std::fill(count.begin(), count.end(), 0);
+  for (size_t i = 0; i < run.obs.size(); ++i) {
+    const int c = run.obs[i].cohort;
+    if (c < 1 || c > C) continue;
+    const int genotype = g.genotype[i];
+    const double v = genotype == 0 ? a : genotype == 3 ? -a : 0.0;
+    sum[static_cast<size_t>(c)] += v;
+    sq[static_cast<size_t>(c)] += v * v;
+    ++count[static_cast<size_t>(c)];
+  }
+  for (int c = 1; c <= C; ++c) {
+    const double n = std::max(count[static_cast<size_t>(c)], 1);
+    const double mean = sum[static_cast<size_t>(c)] / n;
+    var[static_cast<size_t>(c)] = sq[static_cast<size_t>(c)] / n - mean * mean;
+  }
+}
+
+}  // namespace
+
 void WriteCohQtlRow(const Run& run, std::ostream& os) {
   const RunParams& par = run.par;
   const int C = par.n_cohorts;
-  dvector sum(static_cast<size_t>(std::max(C, 0)) + 1), sq(sum.size());
+  dvector sum(static_cast<size_t>(std::max(C, 0)) + 1), sq(sum.size()), var(sum.size());
   ivector count(sum.size());
   for (int t = 0; t < par.n_traits; ++t) {
     os << (t == 0 ? "\n" : "\t");
@@ -306,25 +335,8 @@ void WriteCohQtlRow(const Run& run, std::ostream& os) {
         for (int c = 1; c <= C; ++c) os << strfmt(" %4d    ", -1);
         continue;
       }
-      const GeneRecord& g = run.gene[static_cast<size_t>(q)];
-      const double a = g.gtp_par[1][static_cast<size_t>(t)];
-      std::fill(sum.begin(), sum.end(), 0.0);
-      std::fill(sq.begin(), sq.end(), 0.0);
-      std::fill(count.begin(), count.end(), 0);
-      for (size_t i = 0; i < run.obs.size(); ++i) {
-        const int c = run.obs[i].cohort;
-        if (c < 1 || c > C) continue;
-        const int genotype = g.genotype[i];
-        const double v = genotype == 0 ? a : genotype == 3 ? -a : 0.0;
-        sum[static_cast<size_t>(c)] += v;
-        sq[static_cast<size_t>(c)] += v * v;
-        ++count[static_cast<size_t>(c)];
-      }
-      for (int c = 1; c <= C; ++c) {
-        const double n = std::max(count[static_cast<size_t>(c)], 1);
-        const double mean = sum[static_cast<size_t>(c)] / n;
-        os << strfmt(" %8.3lf", sq[static_cast<size_t>(c)] / n - mean * mean);
-      }
+      CohortGeneVariances(run, run.gene[static_cast<size_t>(q)], t, C, sum, sq, count, var);
+      for (int c = 1; c <= C; ++c) os << strfmt(" %8.3lf", var[static_cast<size_t>(c)]);
     }
   }
 }
@@ -362,31 +374,15 @@ void WriteCohFpmRow(const Run& run, std::ostream& os) {
   const RunParams& par = run.par;
   const int C = par.n_cohorts;
   const size_t n = static_cast<size_t>(std::max(C, 0)) + 1;
-  dvector total(n), sum(n), sq(n);
+  dvector total(n), sum(n), sq(n), var(n);
   ivector count(n);
   for (int t = 0; t < par.n_traits; ++t) {
     os << (t == 0 ? "\n" : " \t");
     std::fill(total.begin(), total.end(), 0.0);
     for (const GeneRecord& g : run.polygene) {
       if (g.status == 0) continue;
-      const double a = g.gtp_par[1][static_cast<size_t>(t)];
-      std::fill(sum.begin(), sum.end(), 0.0);
-      std::fill(sq.begin(), sq.end(), 0.0);
-      std::fill(count.begin(), count.end(), 0);
-      for (size_t i = 0; i < run.obs.size(); ++i) {
-        const int c = run.obs[i].cohort;
-        if (c < 1 || c > C) continue;
-        const int genotype = g.genotype[i];
-        const double v = genotype == 0 ? a : genotype == 3 ? -a : 0.0;
-        sum[static_cast<size_t>(c)] += v;
-        sq[static_cast<size_t>(c)] += v * v;
-        ++count[static_cast<size_t>(c)];
-      }
-      for (int c = 1; c <= C; ++c) {
-        const double m = std::max(count[static_cast<size_t>(c)], 1);
-        const double mean = sum[static_cast<size_t>(c)] / m;
-        total[static_cast<size_t>(c)] += sq[static_cast<size_t>(c)] / m - mean * mean;
-      }
+      CohortGeneVariances(run, g, t, C, sum, sq, count, var);
+      for (int c = 1; c <= C; ++c) total[static_cast<size_t>(c)] += var[static_cast<size_t>(c)];
     }
     for (int c = 1; c <= C; ++c) os << strfmt(" %8.3lf", total[static_cast<size_t>(c)]);
   }
