@@ -472,7 +472,7 @@ void ReadgFPM(TallyraContext& T) {
   std::string line, cleaned;
   std::vector<std::string> items;
   int line_no = 0;
-  while (std::getline(in, line)) {
+  while (ReadSampleLine(in, line, path, line_no + 1)) {
     ++line_no;
     if (cleanstring(line, cleaned) == 0) continue;
     const int n = linetostrings(cleaned, items, INT_MAX, INT_MAX);
