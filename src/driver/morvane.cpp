@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "driver/chain.h"
+#include "driver/chains.h"
 #include "driver/parameters.h"
 #include "driver/report.h"
 #include "driver/report_model.h"
@@ -55,6 +56,10 @@ void ParseCommandLine(int argc, const char* const* argv, Run& run) {
     const std::string option = argv[i] ? argv[i] : "";
     const bool has_value = i + 1 < argc;
     const char letter = option.size() >= 2 ? static_cast<char>(std::tolower(static_cast<unsigned char>(option[1]))) : '\0';
+    if (option == "--chains" && has_value) {
+      run.par.chains_option = ParseChainCount(argv[i + 1] ? argv[i + 1] : "");
+      continue;
+    }
     if (option.empty() || option[0] != '-' || !has_value || (letter != 'd' && letter != 'p' && letter != 't'))
       fatal("\nUsage: %s [-d working_directory] [-p parameter_file]\n(%s --help lists the options and files)", program,
             program);
@@ -75,7 +80,7 @@ void ParseCommandLine(int argc, const char* const* argv, Run& run) {
 
 std::string MorvaneHelp(const std::string& program) {
   std::string h;
-  h += strfmt("Usage: %s [-d working_directory] [-p parameter_file]\n", program.c_str());
+  h += strfmt("Usage: %s [-d working_directory] [-p parameter_file] [--chains K]\n", program.c_str());
   h += strfmt("       %s -h | --help | --version\n", program.c_str());
   h += strfmt("       %s import rqtl|vcf ...   (a run directory from a cross file or a VCF;\n"
               "                               %s import --help)\n\n",
@@ -88,6 +93,9 @@ std::string MorvaneHelp(const std::string& program) {
        "  -t THREADS    threads of the marker phase sampler (default: the keyword\n"
        "                threads, else the number of cores; never more than the\n"
        "                number of linkage groups); results do not depend on it\n"
+       "  --chains K    K independent chains in DIR/chain1 .. DIR/chainK, pooled by\n"
+       "                the post-processing (default: the keyword chains, else 1:\n"
+       "                one chain in DIR itself); see several-chains.md\n"
        "  -h, --help    this text\n"
        "  --version     the version\n\n"
        "Reads (in DIR):\n"
@@ -305,6 +313,9 @@ int RunMorvane(Run& run) {
   if (par.sibgramV <= 1 && par.n_pos_ibd > 0) {
     RemoveSampleFiles(run);
     AppendNextSeed(run);
+    // Several chains: each runs with its summaries in its own directory,
+    // then the post-processing pools them.
+    if (ChainCount(run) > 1) return RunSeveralChains(run, start);
     RunChain(run);
   }
   // 19. Predictions.

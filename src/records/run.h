@@ -89,6 +89,10 @@ struct RunParams {
   // number of cores. Never more than the number of linkage groups are used.
   int threads = 0;
   int threads_option = 0;  // -t on the command line (overrides the keyword), 0: not given
+  // Independent chains of the run (keyword chains, option --chains); 1: one
+  // chain in the working directory itself.
+  int chains = 1;
+  int chains_option = 0;  // --chains on the command line (overrides the keyword), 0: not given
   int n_markers = 0;
   int max_alleles = 0;
   double MSegAlpha = 0.0;
