@@ -58,3 +58,20 @@ inline constexpr double kRhatLimit = 1.01;
 inline constexpr double kEssPerChain = 100.0;
 
 }  // namespace morvane
+
+namespace morvane {
+namespace svg {
+class Writer;
+struct Scale;
+}  // namespace svg
+
+// QTL intensity of linkage group k (index into T.chrom) in each chain, per
+// 1-cM bin, smoothed like the pooled intensity; empty for a single chain.
+std::vector<dvector> ChainIntensities(const TallyraContext& T, int k);
+
+// Each chain's intensity of group k as a thin line over the pooled bars
+// (nothing for a single chain), with a small legend at (legend_x, legend_y).
+void DrawChainIntensities(svg::Writer& w, const TallyraContext& T, int k, const svg::Scale& xs,
+                          const svg::Scale& ys, double legend_x, double legend_y);
+
+}  // namespace morvane
