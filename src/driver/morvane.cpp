@@ -80,7 +80,7 @@ void ParseCommandLine(int argc, const char* const* argv, Run& run) {
 
 std::string MorvaneHelp(const std::string& program) {
   std::string h;
-  h += strfmt("Usage: %s [-d working_directory] [-p parameter_file] [--chains K]\n", program.c_str());
+  h += strfmt("Usage: %s [-d working_directory] [-p parameter_file]\n", program.c_str());
   h += strfmt("       %s -h | --help | --version\n", program.c_str());
   h += strfmt("       %s import rqtl|vcf ...   (a run directory from a cross file or a VCF;\n"
               "                               %s import --help)\n\n",

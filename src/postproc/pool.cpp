@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "numlib/xml.h"
 #include "postproc/internal.h"
 
 namespace morvane {
@@ -203,6 +204,33 @@ void ReportConvergenceAcrossChains(TallyraContext& T) {
               Number(r.d.ess_bulk).c_str(), Number(r.d.ess_tail).c_str());
   const std::string w = ConvergenceWarnings(rows, chains);
   if (!w.empty()) oprintf(T.out(), "%s", w.c_str());
+  // The same numbers for the report.
+  T.convergence_rows.clear();
+  for (const ConvergenceRow& r : rows) {
+    std::vector<std::string> cells{r.name, Number(r.d.rhat), Number(r.d.ess_bulk), Number(r.d.ess_tail)};
+    for (double m : r.chain_means) cells.push_back(Number(m));
+    T.convergence_rows.push_back(std::move(cells));
+  }
+  T.convergence_warnings.clear();
+  for (size_t a = 0, b; a < w.size(); a = b + 1) {
+    b = w.find('\n', a);
+    if (b == std::string::npos) b = w.size();
+    if (b > a) T.convergence_warnings.push_back(w.substr(a, b - a));
+  }
+}
+
+void XmlConvergenceAcrossChains(const TallyraContext& T, xml::Element& info) {
+  if (T.convergence_rows.empty()) return;
+  const int chains = static_cast<int>(ChainBounds(T).size()) - 1;
+  xml::Element& s = xml::Section(info, "Convergence across chains");
+  xml::Paragraph(s, "plain",
+                 strfmt("%d chain%s. R-hat above %.2f: the chains (or the halves of a chain) disagree; bulk ESS "
+                        "below %.0f per chain: too few independent samples.",
+                        chains, chains == 1 ? "" : "s", kRhatLimit, kEssPerChain));
+  for (const std::string& line : T.convergence_warnings) xml::Paragraph(s, "plain", line);
+  xml::Row head{"parameter", "rhat", "ess_bulk", "ess_tail"};
+  for (int k = 1; k <= chains; ++k) head.push_back(strfmt("mean_chain%d", k));
+  xml::Table(s, head, T.convergence_rows);
 }
 
 }  // namespace morvane

@@ -54,6 +54,13 @@ std::string ConvergenceWarnings(const std::vector<ConvergenceRow>& rows, int cha
 // Writes convergence.csv and prints the table summary and the warnings.
 void ReportConvergenceAcrossChains(TallyraContext& T);
 
+namespace xml {
+struct Element;
+}
+// The report's section on convergence across chains (from
+// ReportConvergenceAcrossChains).
+void XmlConvergenceAcrossChains(const TallyraContext& T, xml::Element& info);
+
 inline constexpr double kRhatLimit = 1.01;
 inline constexpr double kEssPerChain = 100.0;
 

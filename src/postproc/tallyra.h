@@ -171,6 +171,10 @@ struct TallyraContext {
   // Several chains pooled: the first pooled row of each chain, then the row
   // count (empty for a single chain).
   std::vector<int> chain_begin;
+  // The diagnostics across chains as the report shows them: table rows
+  // (parameter, R-hat, bulk ESS, tail ESS, chain means) and warnings.
+  std::vector<std::vector<std::string>> convergence_rows;
+  std::vector<std::string> convergence_warnings;
 
   // Names of the files this run of the stage wrote, in order: the report
   // links these and nothing older.

@@ -89,14 +89,20 @@ TEST_F(SeveralChains, PooledResultsAreTheWeightedResultsOfTheChains) {
     kept.push_back(static_cast<double>(samples.back().size() - 1));
   }
   // NQTL_PostProb.csv: the average of the chains' tables weighted by their
-  // kept samples (three decimals printed).
+  // kept samples (three decimals printed). A table ends at the largest
+  // number of QTL its samples hold: the columns beyond are 0.
   const auto pooled = Csv(run_->file("NQTL_PostProb.csv"));
-  ASSERT_EQ(pooled.size(), post[0].size());
+  auto cell = [](const std::vector<std::vector<std::string>>& t, size_t r, const std::string& column) {
+    for (size_t c = 0; c < t[0].size(); ++c)
+      if (t[0][c] == column && r < t.size() && c < t[r].size()) return std::stod(t[r][c]);
+    return 0.0;
+  };
+  for (const auto& t : post) ASSERT_EQ(t.size(), pooled.size());
   for (size_t r = 1; r < pooled.size(); ++r)
-    for (size_t c = 1; c < pooled[r].size(); ++c) {
-      const double expected = (kept[0] * std::stod(post[0][r][c]) + kept[1] * std::stod(post[1][r][c])) /
-                              (kept[0] + kept[1]);
-      EXPECT_NEAR(std::stod(pooled[r][c]), expected, 1.5e-3) << "row " << r << " column " << c;
+    for (size_t c = 1; c < pooled[0].size(); ++c) {
+      const std::string& n = pooled[0][c];
+      const double expected = (kept[0] * cell(post[0], r, n) + kept[1] * cell(post[1], r, n)) / (kept[0] + kept[1]);
+      EXPECT_NEAR(std::stod(pooled[r][c]), expected, 1.5e-3) << "row " << r << " column " << n;
     }
   // Every pooled mean is the mean over all kept samples of both chains.
   const auto summary = Csv(run_->file("summary.csv"));
