@@ -43,14 +43,17 @@ class SeveralChains : public ::testing::Test {
     run_ = nullptr;
     result_ = nullptr;
   }
-  // One chain post-processed alone (tallyra --combine chain<k>) in a
-  // directory of its own beside the run; returns that directory.
+  // One chain post-processed alone, as a one-chain run: its sample files
+  // with the run's inputs in a directory of their own, then tallyra -d.
   static std::string AloneDir(int k) {
     const std::string out = run_->dir() + "/../alone" + std::to_string(k);
     fs::create_directories(out);
+    for (const auto& e : fs::directory_iterator(run_->file("chain" + std::to_string(k))))
+      if (e.is_regular_file() && (e.path().extension() == ".out" || e.path().filename() == "wrtgtp.nms"))
+        fs::copy_file(e.path(), out + "/" + e.path().filename().string(), fs::copy_options::overwrite_existing);
     for (const char* f : {"morvane.par", "plants.map", "plants.dat"})
       fs::copy_file(run_->file(f), out + "/" + f, fs::copy_options::overwrite_existing);
-    const ExampleRun::Result r = run_->Tallyra("--combine chain" + std::to_string(k) + " -d " + out);
+    const ExampleRun::Result r = run_->Tallyra("-d " + out);
     EXPECT_EQ(r.status, 0) << r.console;
     return out;
   }
