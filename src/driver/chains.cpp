@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "driver/chain.h"
+#include "driver/job.h"
 #include "markers/phases.h"
 #include "numlib/error.h"
 #include "numlib/format.h"
@@ -165,15 +166,27 @@ int RunSeveralChains(Run& run, const std::string& start) {
   // The worker threads of the marker phase sampler do not survive a fork:
   // they end here and each chain starts its own.
   if (run.marker_scratch) phase_block_work(run).pool.reset();
-  if (OtherThreads() > 0)
+  const JobInfo job = Job();
+  if (job.size > 1 && job.size != K)
+    fatal("\nERROR: a parallel job of %d processes for %d chains: start one process per chain (mpirun -np %d)",
+          job.size, K, K);
+  // A parallel job's own threads stay in the parent and never touch the
+  // chain's memory.
+  if (!JobSupport() && OtherThreads() > 0)
     fatal("\nERROR: several chains need a single-threaded process before the chains start");
   const int parallel = std::min(K, Cores());
   const int threads = std::max(1, Cores() / parallel);
   // One number of the run's generator seeds every chain, with its number.
   const std::uint32_t base = run.rng.genrand_int32();
+  // In a parallel job every process runs one chain, from the run
+  // directory; the first process pools them once all have ended.
+  if (job.size > 1 && job.rank > 0) {
+    run.project_dirF = run.job_run_dir;
+    run.project_parF = run.job_parameter_path;
+  }
   // Chains of an earlier run with more chains lose their samples, so that
   // no stale chain is pooled with these.
-  for (int k = K + 1; std::filesystem::exists(ChainDirectory(run.project_dirF, k)); ++k) {
+  for (int k = K + 1; job.rank == 0 && std::filesystem::exists(ChainDirectory(run.project_dirF, k)); ++k) {
     Run stale;
     stale.par = run.par;
     stale.project_dirF = ChainDirectory(run.project_dirF, k);
@@ -210,6 +223,11 @@ int RunSeveralChains(Run& run, const std::string& start) {
     oprintf(con, "\nchain %d started", k);
     con.flush();
   };
+  if (job.size > 1) {
+    // This process's chain only; a failure ends every process of the job.
+    next = K + 1;
+    start_chain(job.rank + 1);
+  }
   while (next <= K && static_cast<int>(running.size()) < parallel) start_chain(next++);
   while (!running.empty()) {
     int wstatus = 0;
@@ -238,6 +256,13 @@ int RunSeveralChains(Run& run, const std::string& start) {
     con.flush();
     if (failed == 0 && next <= K) start_chain(next++);
   }
+  if (failed != 0 && job.size > 1)
+    JobAbort(strfmt("\nERROR: chain %d of %d failed (%s; see %s/morvane.log); the other chains were stopped and "
+                    "nothing was pooled\nAborting Morvane (%s,%s)",
+                    failed, K, failure.c_str(), ChainDirectory(run.project_dirF, failed).c_str(), kVersion,
+                    kVersionDate));
+  JobBarrier();
+  if (job.rank > 0) return 0;
   if (failed != 0)
     fatal("\nERROR: chain %d of %d failed (%s; see %s/morvane.log); the other chains were stopped and nothing "
           "was pooled\nAborting Morvane (%s,%s)",

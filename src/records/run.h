@@ -431,6 +431,10 @@ struct Run {
 
   std::string project_dirF;  // working directory
   std::string project_parF;  // parameter file name, relative to the working directory
+  // A process of a parallel job other than the first prepares in a copy of
+  // the run (see EnterJobDirectory): the run directory and its parameter
+  // file. Empty otherwise.
+  std::string job_run_dir, job_parameter_path;
   // Start of the run in the clock that stamps files (coarse real time, ns
   // since the epoch); a file not older than this was written by this run.
   // 0 before RunMorvane sets it.
