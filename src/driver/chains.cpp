@@ -141,7 +141,9 @@ std::string ReadAll(int fd) {
   } catch (...) {
     message = "unknown failure";
   }
-  if (status != 0) WriteAll(error_fd, message.empty() ? std::string("failed") : message);
+  // A short message fits the pipe whole, so the child never waits for the
+  // parent (which reads only after the child has ended).
+  if (status != 0) WriteAll(error_fd, message.empty() ? std::string("failed") : message.substr(0, 2000));
   ::close(error_fd);
   ::_exit(status);
 }
