@@ -19,6 +19,7 @@
 #include "markers/markers.h"
 #include "markers/phases.h"
 #include "numlib/format.h"
+#include "numlib/outfile.h"
 #include "numlib/text.h"
 
 namespace morvane {
@@ -239,7 +240,7 @@ struct HaplotypeWork {
 };
 
 struct HaplotypeFiles {
-  std::ofstream lockednew, mhap;
+  CheckedOutFile lockednew, mhap;
   mk::MarkerLog* log = nullptr;
   bool first = true;
   std::string date;

@@ -65,6 +65,7 @@ std::vector<std::string> Tallyra(const std::string& project_dir, const std::stri
 
   // 2. Parameter file (and the map when the QTL model is on).
   GetMorvanePar(T, postproc::InDir(project_dir, parameter_file));
+  postproc::CheckSampleStamp(T, project_dir, parameter_file);
   const int N = T.ntraits;
   // A model's inference needs its sample files. The samplers of the QTL
   // and FPM models do not write them yet, so a run with such a model
