@@ -380,6 +380,7 @@ int MorvaneMain(int argc, const char* const* argv, std::ostream& con, std::ostre
     std::ostream& out = e.to_stderr ? err : con;
     out << e.what() << '\n';
     out.flush();
+    return e.exit_status;
   } catch (const std::filesystem::filesystem_error& e) {
     // A path that cannot be inspected (a symbolic link that loops, a
     // directory without permission): named, with the system's reason.

@@ -58,9 +58,11 @@ struct SampleSet {
   bool qtl = false, fpm = false, tim_effects = false, tim_cohorts = false, tim = false, genotypes = false;
 };
 
-// Steps 3 to 9: the sample files in T.project_dirP.
-SampleSet ReadSamples(TallyraContext& T) {
+// Steps 3 to 9: the sample files in T.project_dirP, once their stamp shows
+// they belong to the parameter file.
+SampleSet ReadSamples(TallyraContext& T, const std::string& parameter_file) {
   std::ostream& con = T.out();
+  postproc::CheckSampleStamp(T, T.project_dirP, parameter_file);
   const int N = T.ntraits;
   // A model's inference needs its sample files. The samplers of the QTL
   // and FPM models do not write them yet, so a run with such a model
@@ -166,7 +168,7 @@ std::vector<std::string> Tallyra(const std::string& project_dir, const std::stri
   // burn-in, pooled.
   SampleSet files;
   if (chain_dirs.empty()) {
-    files = ReadSamples(T);
+    files = ReadSamples(T, parameter_file);
     // 10. Burn-in and effective sample sizes.
     Section(T, "CONVERGENCE ISSUES");
     CalcBurnInPeriod(T, 0);
@@ -180,7 +182,7 @@ std::vector<std::string> Tallyra(const std::string& project_dir, const std::stri
       fprintdash(con, 2, 78, 1);
       oprintf(con, "CHAIN %d OF %d: %s", static_cast<int>(k) + 1, static_cast<int>(chain_dirs.size()),
               chain_dirs[k].c_str());
-      files = ReadSamples(C);
+      files = ReadSamples(C, parameter_file);
       Section(C, "CONVERGENCE ISSUES");
       CalcBurnInPeriod(C, 0);
       C.frstrow = std::max(C.burninEST, 0);
