@@ -20,6 +20,7 @@
 #include "numlib/error.h"
 #include "numlib/format.h"
 #include "numlib/outfile.h"
+#include "numlib/stop_signal.h"
 #include "numlib/text.h"
 #include "nuisance/likelihood.h"
 #include "output/samples.h"
@@ -204,6 +205,9 @@ int RunSeveralChains(Run& run, const std::string& start) {
     int fd;
   };
   std::map<pid_t, Child> running;
+  // Ctrl-C or SIGTERM reaches every chain, which ends after its sweep; this
+  // process then reports the stop instead of a failed chain.
+  const ChainStopScope stop_scope;
   int next = 1, failed = 0;
   std::string failure;
   auto start_chain = [&](int k) {
@@ -256,7 +260,21 @@ int RunSeveralChains(Run& run, const std::string& start) {
       next = K + 1;
     }
     con.flush();
+    if (StopSignalReceived() != 0) {
+      // A stop sent to this process alone reaches the chains as SIGTERM, and
+      // queued chains do not start.
+      for (const auto& [other, c] : running) ::kill(other, SIGTERM);
+      next = K + 1;
+    }
     if (failed == 0 && next <= K) start_chain(next++);
+  }
+  if (const int signal_number = StopSignalReceived(); signal_number != 0) {
+    FatalError stop(strfmt("\nStopped by %s: the chains kept their samples in %s/chain1 ... chain%d; 'tallyra -d %s'"
+                           " pools them (each chain needs at least %d)\nAborting Morvane (%s,%s)",
+                           StopSignalName(signal_number), run.project_dirF.c_str(), K, run.project_dirF.c_str(),
+                           kMinSamples, kVersion, kVersionDate));
+    stop.exit_status = 128 + signal_number;
+    throw stop;
   }
   if (failed != 0 && job.size > 1)
     JobAbort(strfmt("\nERROR: chain %d of %d failed (%s; see %s/morvane.log); the other chains were stopped and "

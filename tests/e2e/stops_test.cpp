@@ -21,12 +21,21 @@ size_t Rows(const std::string& path) { return fs::exists(path) ? SampleRows(path
 // working directory.
 class BackgroundRun {
  public:
-  explicit BackgroundRun(ExampleRun& run) : run_(run) {
+  // chains: the --chains option (1: not given). The program leads a process
+  // group of its own, as a job started from a terminal does.
+  explicit BackgroundRun(ExampleRun& run, int chains = 1) : run_(run) {
+    const std::string k = std::to_string(chains);
     pid_ = ::fork();
     if (pid_ == 0) {
       FILE* out = std::freopen(console().c_str(), "w", stdout);
-      if (out == nullptr || ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0 || ::chdir(run.dir().c_str()) != 0) ::_exit(127);
-      ::execl(MORVANE_BINARY, MORVANE_BINARY, "-d", run.dir().c_str(), static_cast<char*>(nullptr));
+      if (out == nullptr || ::dup2(STDOUT_FILENO, STDERR_FILENO) < 0 || ::chdir(run.dir().c_str()) != 0 ||
+          ::setpgid(0, 0) != 0)
+        ::_exit(127);
+      if (chains > 1)
+        ::execl(MORVANE_BINARY, MORVANE_BINARY, "-d", run.dir().c_str(), "--chains", k.c_str(),
+                static_cast<char*>(nullptr));
+      else
+        ::execl(MORVANE_BINARY, MORVANE_BINARY, "-d", run.dir().c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     EXPECT_GT(pid_, 0);
@@ -34,7 +43,7 @@ class BackgroundRun {
   ~BackgroundRun() {
     // A test that failed before its signal must not leave the chain running.
     if (status_ < 0 && pid_ > 0) {
-      ::kill(pid_, SIGKILL);
+      ::kill(-pid_, SIGKILL);
       WaitForEnd();
     }
   }
@@ -42,10 +51,11 @@ class BackgroundRun {
   std::string console() const { return run_.file("../bg_console.txt"); }
   pid_t Pid() const { return pid_; }
 
-  // Waits (at most two minutes) until genpar.out holds rows samples.
-  bool WaitForSamples(size_t rows) {
+  // Waits (at most two minutes) until genpar.out (of the directory dir
+  // within the run) holds rows samples.
+  bool WaitForSamples(size_t rows, const std::string& dir = ".") {
     for (int i = 0; i < 1200 && !Ended(); ++i) {
-      if (Rows(run_.file("genpar.out")) >= rows) return true;
+      if (Rows(run_.file(dir + "/genpar.out")) >= rows) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
@@ -115,6 +125,32 @@ TEST(ChainStop, SignalEndsTheChainAfterTheSweepWithWholeSamples) {
     EXPECT_EQ(t.status, 0) << t.console;
     EXPECT_TRUE(fs::exists(run.file("summary.csv")));
   }
+}
+
+// Ctrl-C at a terminal reaches every process of the job: with several
+// chains each ends after its sweep, the run says where the samples are, and
+// Tallyra pools them.
+TEST(ChainStop, CtrlCWithSeveralChainsKeepsEveryChainsSamples) {
+  ExampleRun run("qtl");
+  LongChain(run);
+  BackgroundRun bg(run, 2);
+  ASSERT_TRUE(bg.WaitForSamples(110, "chain1")) << ReadFile(bg.console());
+  ASSERT_TRUE(bg.WaitForSamples(110, "chain2")) << ReadFile(bg.console());
+  ASSERT_EQ(::kill(-bg.Pid(), SIGINT), 0);
+  const int status = bg.WaitForEnd();
+  const std::string console = ReadFile(bg.console());
+  EXPECT_EQ(status, 128 + SIGINT) << console;
+  EXPECT_NE(console.find("Stopped by SIGINT: the chains kept their samples in " + run.dir() + "/chain1 ... chain2"),
+            std::string::npos)
+      << console;
+  for (const char* chain : {"chain1", "chain2"}) {
+    const size_t kept = Rows(run.file(std::string(chain) + "/genpar.out"));
+    EXPECT_GE(kept, 110u) << chain;
+    for (const char* file : {"iqtl.out", "gqtl.out"})
+      EXPECT_EQ(Rows(run.file(std::string(chain) + "/" + file)), kept) << chain << " " << file;
+  }
+  const ExampleRun::Result t = run.Tallyra("-d " + run.dir());
+  EXPECT_EQ(t.status, 0) << t.console;
 }
 
 // SIGKILL cannot be caught: whatever the moment, the directory is left with
