@@ -228,6 +228,20 @@ void ChangePlant(CrossProducts& cp, const ColumnTable& tab, int s, size_t i, int
     for (int b = 0; b < per; ++b) xx[(cs + us(a)) * st + cs + us(b)] += vn[a] * vn[b] - vo[a] * vo[b];
 }
 
+// The additive column of slot s changes sign: its products with every other
+// column do, its square does not.
+void NegateAdditiveColumn(CrossProducts& cp, const RunParams& par, int s) {
+  if (par.addGENE == 0) return;
+  const size_t st = us(cp.stride);
+  const size_t ca = us(1 + cp.per * s);
+  double* xx = cp.xx.data();
+  for (size_t j = 0; j < st; ++j) {
+    if (j == ca) continue;
+    xx[ca * st + j] = -xx[ca * st + j];
+    xx[j * st + ca] = -xx[j * st + ca];
+  }
+}
+
 // Slot s enters: its codes are taken and its products with the mean, every
 // tracked slot and itself summed over the rows.
 void TrackSlot(Run& run, CrossProducts& cp, const ColumnTable& tab, int s) {
@@ -288,6 +302,22 @@ int SyncGeneCrossProducts(Run& run) {
   for (const int s : cp.tracked_list) {
     std::vector<std::int8_t>& snap = cp.geno[us(s)];
     const auto& cur = run.gene[us(s)].genotype;
+    size_t changed = 0;
+    bool flipped = true;
+    for (size_t i = 0; i < n; ++i) {
+      const int x = cur[us(cp.rows[i])];
+      changed += x != snap[i];
+      flipped = flipped && x == 3 - snap[i];
+    }
+    if (changed == 0) continue;
+    if (flipped) {
+      // The alleles relabelled (SwitchSignQTL after a joint draw): every code
+      // x became 3 - x, the additive column changed sign and the dominance
+      // column stayed.
+      NegateAdditiveColumn(cp, par, s);
+      for (size_t i = 0; i < n; ++i) snap[i] = static_cast<std::int8_t>(3 - snap[i]);
+      continue;
+    }
     for (size_t i = 0; i < n; ++i) {
       const std::int8_t x = cur[us(cp.rows[i])];
       if (x == snap[i]) continue;

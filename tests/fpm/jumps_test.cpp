@@ -92,9 +92,9 @@ TEST(FpmJumps, PriorOnlyRunsFollowTheTruncatedPoissonAndUniformFrequencies) {
 
 // The jumps and the joint effect draw take X'X from a cache kept between
 // proposals. After every step of a random sequence (chain sweeps with births,
-// deaths and updates, and edits of the genotypes, births and deaths made by
-// hand, including heterozygote relabellings and new slots) the cached normal
-// equations must equal a full build from the design.
+// deaths and updates, and edits of the genotypes, births, deaths and allele
+// relabellings made by hand, including heterozygote swaps and new slots) the
+// cached normal equations must equal a full build from the design.
 TEST(FpmJumps, CachedNormalEquationsEqualTheFullBuildAfterAnySequenceOfSteps) {
   struct Case {
     int dom_code;  // 0: additive columns only
@@ -132,6 +132,9 @@ TEST(FpmJumps, CachedNormalEquationsEqualTheFullBuildAfterAnySequenceOfSteps) {
           for (auto& x : run.gene[static_cast<size_t>(s)].genotype) x = static_cast<std::int8_t>(sim.genrand_real3() * 4);
         } else if (u < 0.7) {
           run.gene[static_cast<size_t>(q)].status = 0;
+        } else if (u < 0.8) {
+          // The alleles relabelled: every code x becomes 3 - x.
+          if (run.gene[static_cast<size_t>(q)].status != 0) SwitchSignQTL(run, q);
         } else {
           // A few plants change code (1 <-> 2 changes no column value).
           for (auto& x : run.gene[static_cast<size_t>(q)].genotype)
