@@ -242,9 +242,10 @@ void NegateAdditiveColumn(CrossProducts& cp, const RunParams& par, int s) {
   }
 }
 
-// Slot s enters: its codes are taken and its products with the mean, every
-// tracked slot and itself summed over the rows.
-void TrackSlot(Run& run, CrossProducts& cp, const ColumnTable& tab, int s) {
+// Slot s takes its current codes and its products with the mean, every
+// tracked slot and itself are summed over the rows (s itself must be in the
+// tracked list).
+void RecomputeSlot(Run& run, CrossProducts& cp, const ColumnTable& tab, int s) {
   const int per = cp.per;
   const size_t st = us(cp.stride);
   const size_t n = cp.rows.size();
@@ -252,8 +253,6 @@ void TrackSlot(Run& run, CrossProducts& cp, const ColumnTable& tab, int s) {
   const auto& cur = run.gene[us(s)].genotype;
   snap.resize(n);
   for (size_t i = 0; i < n; ++i) snap[i] = cur[us(cp.rows[i])];
-  cp.tracked[us(s)] = 1;
-  cp.tracked_list.push_back(s);
   double* xx = cp.xx.data();
   const size_t cs = us(1 + per * s);
   long long mean[2] = {0, 0};
@@ -276,6 +275,13 @@ void TrackSlot(Run& run, CrossProducts& cp, const ColumnTable& tab, int s) {
       for (int b = 0; b < per; ++b)
         xx[(cs + us(a)) * st + cl + us(b)] = xx[(cl + us(b)) * st + cs + us(a)] = static_cast<double>(acc[a][b]);
   }
+}
+
+// Slot s enters the cache.
+void TrackSlot(Run& run, CrossProducts& cp, const ColumnTable& tab, int s) {
+  cp.tracked[us(s)] = 1;
+  cp.tracked_list.push_back(s);
+  RecomputeSlot(run, cp, tab, s);
 }
 
 }  // namespace
@@ -316,6 +322,12 @@ int SyncGeneCrossProducts(Run& run) {
       // column stayed.
       NegateAdditiveColumn(cp, par, s);
       for (size_t i = 0; i < n; ++i) snap[i] = static_cast<std::int8_t>(3 - snap[i]);
+      continue;
+    }
+    if (4 * changed > n) {
+      // Most codes changed (origins redrawn): one sequential pass over the
+      // rows costs less than a scattered update per plant.
+      RecomputeSlot(run, cp, tab, s);
       continue;
     }
     for (size_t i = 0; i < n; ++i) {

@@ -136,9 +136,11 @@ TEST(FpmJumps, CachedNormalEquationsEqualTheFullBuildAfterAnySequenceOfSteps) {
           // The alleles relabelled: every code x becomes 3 - x.
           if (run.gene[static_cast<size_t>(q)].status != 0) SwitchSignQTL(run, q);
         } else {
-          // A few plants change code (1 <-> 2 changes no column value).
+          // A few plants change code (1 <-> 2 changes no column value), or
+          // most of them.
+          const double share = u < 0.9 ? 0.1 : 0.6;
           for (auto& x : run.gene[static_cast<size_t>(q)].genotype)
-            if (sim.genrand_real3() < 0.1) x = static_cast<std::int8_t>(sim.genrand_real3() * 4);
+            if (sim.genrand_real3() < share) x = static_cast<std::int8_t>(sim.genrand_real3() * 4);
         }
         run.par.n_qtl = CountQTLInModel(run);
       }
