@@ -305,6 +305,28 @@ int SyncGeneCrossProducts(Run& run) {
     if (cp.tracked[us(s)] && run.gene[us(s)].status == 0) cp.tracked[us(s)] = 0;
     if (cp.tracked[us(s)]) cp.tracked_list.push_back(s);
   }
+  // Slots whose codes changed at more than a quarter of the rows (origins
+  // redrawn) leave and re-enter below: one sequential pass over the rows
+  // costs less than a scattered update per plant, and re-entering one after
+  // another sums each pair of them once. A relabelling is kept (one sign
+  // change).
+  size_t kept = 0;
+  for (const int s : cp.tracked_list) {
+    const std::vector<std::int8_t>& snap = cp.geno[us(s)];
+    const auto& cur = run.gene[us(s)].genotype;
+    size_t changed = 0;
+    bool flipped = true;
+    for (size_t i = 0; i < n; ++i) {
+      const int x = cur[us(cp.rows[i])];
+      changed += x != snap[i];
+      flipped = flipped && x == 3 - snap[i];
+    }
+    if (4 * changed > n && !flipped)
+      cp.tracked[us(s)] = 0;
+    else
+      cp.tracked_list[kept++] = s;
+  }
+  cp.tracked_list.resize(kept);
   for (const int s : cp.tracked_list) {
     std::vector<std::int8_t>& snap = cp.geno[us(s)];
     const auto& cur = run.gene[us(s)].genotype;
@@ -322,12 +344,6 @@ int SyncGeneCrossProducts(Run& run) {
       // column stayed.
       NegateAdditiveColumn(cp, par, s);
       for (size_t i = 0; i < n; ++i) snap[i] = static_cast<std::int8_t>(3 - snap[i]);
-      continue;
-    }
-    if (4 * changed > n) {
-      // Most codes changed (origins redrawn): one sequential pass over the
-      // rows costs less than a scattered update per plant.
-      RecomputeSlot(run, cp, tab, s);
       continue;
     }
     for (size_t i = 0; i < n; ++i) {
