@@ -255,21 +255,24 @@ void RecomputeSlot(Run& run, CrossProducts& cp, const ColumnTable& tab, int s) {
   for (size_t i = 0; i < n; ++i) snap[i] = cur[us(cp.rows[i])];
   double* xx = cp.xx.data();
   const size_t cs = us(1 + per * s);
+  // Counts of codes (and of pairs of codes) first, the products from them:
+  // one increment per row.
+  auto code = [](std::int8_t x) { return static_cast<unsigned>(x) < 4u ? static_cast<size_t>(x) : size_t{4}; };
+  long long once[5] = {0, 0, 0, 0, 0};
+  for (size_t i = 0; i < n; ++i) ++once[code(snap[i])];
   long long mean[2] = {0, 0};
-  for (size_t i = 0; i < n; ++i) {
-    const int* v = tab[snap[i]];
-    for (int a = 0; a < per; ++a) mean[a] += v[a];
-  }
+  for (int x = 0; x < 5; ++x)
+    for (int a = 0; a < per; ++a) mean[a] += once[x] * tab[x][a];
   for (int a = 0; a < per; ++a) xx[cs + us(a)] = xx[(cs + us(a)) * st] = static_cast<double>(mean[a]);
   for (const int l : cp.tracked_list) {
     const std::vector<std::int8_t>& other = cp.geno[us(l)];
+    long long pairs[5][5] = {};
+    for (size_t i = 0; i < n; ++i) ++pairs[code(snap[i])][code(other[i])];
     long long acc[2][2] = {{0, 0}, {0, 0}};
-    for (size_t i = 0; i < n; ++i) {
-      const int* v = tab[snap[i]];
-      const int* w = tab[other[i]];
-      for (int a = 0; a < per; ++a)
-        for (int b = 0; b < per; ++b) acc[a][b] += v[a] * w[b];
-    }
+    for (int x = 0; x < 5; ++x)
+      for (int y = 0; y < 5; ++y)
+        for (int a = 0; a < per; ++a)
+          for (int b = 0; b < per; ++b) acc[a][b] += pairs[x][y] * tab[x][a] * tab[y][b];
     const size_t cl = us(1 + per * l);
     for (int a = 0; a < per; ++a)
       for (int b = 0; b < per; ++b)
