@@ -5,7 +5,8 @@
 // the origin and founder draws grow with the pedigree's depth). Both modes:
 // the number of genes fixed (indicFPM 2) and sampled (indicFPM 1, maximFPM
 // 10, starting from 10 genes). Counters: plants, genes in the model, peak
-// resident memory of the process (MB).
+// resident memory of the process (MB). BM_FpmJump times one birth or death
+// proposal.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -107,6 +108,37 @@ void BM_FpmSweep(benchmark::State& state) {
 BENCHMARK(BM_FpmSweep)
     ->ArgNames({"plants", "shape", "mode"})
     ->ArgsProduct({{1000, 5000}, {0, 1}, {2, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+
+// The cost of one reversible-jump proposal of the finite polygenic model:
+// sweeps that are births or deaths only (probability 1/2 each), additive and
+// dominance columns (code 5), 10 or 40 genes (maximFPM and the prior mean),
+// three-generation families. Between proposals nothing but the jump changes
+// the genes, as between consecutive jump sweeps of a chain.
+void BM_FpmJump(benchmark::State& state) {
+  const int plants = static_cast<int>(state.range(0));
+  const int genes = static_cast<int>(state.range(1));
+  FpmRun f(Pedigree(plants, 0), 1, genes, 5, 1.0, 7);
+  f.run.par.priorFPM = genes;
+  f.run.par.n_fpm = genes;
+  f.run.par.length = 1 << 30;
+  SampleFPM(f.run, 0);
+  f.run.fpm->mv.pB = f.run.fpm->mv.pD = 0.5;
+  for (int s = 0; s < 3; ++s) SampleFPM(f.run, 1);
+  for (auto _ : state) {
+    SampleFPM(f.run, 1);
+    ++f.run.par.iteration;
+  }
+  state.counters["plants"] = plants;
+  state.counters["genes"] = f.run.par.n_fpm;
+  state.counters["peak_MB"] = PeakMB();
+}
+
+BENCHMARK(BM_FpmJump)
+    ->ArgNames({"plants", "genes"})
+    ->ArgsProduct({{1000, 5000}, {10, 40}})
+    ->Iterations(200)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
 

@@ -255,7 +255,12 @@ double OriginCodesLogProb(const Run& run, const std::int8_t* codes, int lo, int 
 }
 
 void ProbTrans(Run& run, int q, int index, int g, int i, int h, double* array, int flag, int first, int last) {
-  array[index] += ProbGPvec(run, first, last, i, h);
+  ProbTransWith(run, q, index, g, i, h, array, flag, first, last, ProbGPvec(run, first, last, i, h));
+}
+
+void ProbTransWith(Run& run, int q, int index, int g, int i, int h, double* array, int flag, int first, int last,
+                   double origin_logprob) {
+  array[index] += origin_logprob;
   if (flag != 1 || first != last) return;
   const IndivRecord& o = run.obs[sz(i)];
   const int allele = h == 0 ? g >> 1 : g & 1;

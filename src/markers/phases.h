@@ -63,6 +63,10 @@ int FindQtlInterval(const Run& run, int chrom, double pos);
 // first == last, the transmission term of the QTL allele of genotype g from
 // the parent's current QTL genotype.
 void ProbTrans(Run& run, int q, int index, int g, int i, int h, double* array, int flag, int first, int last);
+// The same with ProbGPvec(run, first, last, i, h) given (a caller that has
+// it from an earlier configuration with the same origin codes).
+void ProbTransWith(Run& run, int q, int index, int g, int i, int h, double* array, int flag, int first, int last,
+                   double origin_logprob);
 // Per merged slot and individual: 9 marker genotype missing, 1 present, 0 at
 // QTL rows.
 i8matrix GPOoric(const Run& run);

@@ -74,6 +74,7 @@ void FreeMVarrays(Run& run) {
                      &mv.XRXo, &mv.XRXn, &mv.G})
     *m = dmatrix{};
   for (dvector* v : {&mv.XRy, &mv.XRyo, &mv.XRyn, &mv.CPM, &mv.CPMo, &mv.CPMn, &mv.CPD}) *v = dvector{};
+  mv.cross = QtlMVWork::CrossProducts{};
 }
 
 int ConstructXqtl(Run& run, dmatrix& X, int q) {
@@ -139,7 +140,277 @@ void AddPriorToXRXqtl(const Run& run, dmatrix& M, int c, const dmatrix& V0A, con
   }
 }
 
+namespace {
+
+// XRX = XX (x) R^-1 plus the prior, from mv.XX (c columns).
+void AssembleXRX(Run& run, int c, const dmatrix& V0A, const dmatrix& V0D, dmatrix& XRX) {
+  const RunParams& par = run.par;
+  const int T = par.n_traits;
+  const dmatrix& XX = run.mv.XX;
+  const dmatrix& R = par.var_err_inv;
+  for (int t = 0; t < T; ++t)
+    for (int u = 0; u < T; ++u)
+      for (int l = 0; l < c; ++l)
+        for (int m = 0; m < c; ++m) XRX[us(t * c + l)][us(u * c + m)] = XX[us(l)][us(m)] * R[us(t)][us(u)];
+  AddPriorToXRXqtl(run, XRX, c, V0A, V0D);
+}
+
+// XRy entries of column j from its X'Y row (T values in xy).
+void ColumnXRy(const RunParams& par, int c, int j, const dvector& xy, dvector& XRy) {
+  const int T = par.n_traits;
+  const dmatrix& R = par.var_err_inv;
+  for (int t = 0; t < T; ++t) {
+    double s = 0.0;
+    for (int u = 0; u < T; ++u) s += R[us(t)][us(u)] * xy[us(u)];
+    XRy[us(t * c + j)] = s;
+  }
+}
+
+// Column values of a genotype code: [code][kind] for the kinds in the model
+// (additive +1, 0, 0, -1; dominance 0, 1, 1, 0); row 4 (any other code) 0.
+struct ColumnTable {
+  int v[5][2] = {};
+  explicit ColumnTable(const RunParams& par) {
+    for (int x = 0; x < 4; ++x) {
+      int a = 0;
+      if (par.addGENE != 0) v[x][a++] = x == 0 ? 1 : x == 3 ? -1 : 0;
+      if (par.domGENE != 0) v[x][a] = x == 1 || x == 2 ? 1 : 0;
+    }
+  }
+  const int* operator[](int x) const { return v[static_cast<unsigned>(x) < 4u ? x : 4]; }
+};
+
+using CrossProducts = QtlMVWork::CrossProducts;
+
+void ResetCrossProducts(CrossProducts& cp, int per, int slots) {
+  cp.per = per;
+  cp.slots = slots;
+  cp.stride = 1 + per * slots;
+  cp.xx.assign(us(cp.stride) * us(cp.stride), 0.0);
+  cp.geno.resize(us(slots));
+  cp.tracked.assign(us(slots), 0);
+  cp.tracked_list.clear();
+}
+
+// Plant i of slot s changes from code x_old to x_new: the products of the
+// slot's columns with the mean, every other tracked slot and itself change
+// by the difference of rank-one terms.
+void ChangePlant(CrossProducts& cp, const ColumnTable& tab, int s, size_t i, int x_old, int x_new) {
+  const int per = cp.per;
+  const size_t st = us(cp.stride);
+  const int* vo = tab[x_old];
+  const int* vn = tab[x_new];
+  int d[2] = {0, 0};
+  bool any = false;
+  for (int a = 0; a < per; ++a) {
+    d[a] = vn[a] - vo[a];
+    any = any || d[a] != 0;
+  }
+  if (!any) return;
+  double* xx = cp.xx.data();
+  const size_t cs = us(1 + per * s);
+  for (int a = 0; a < per; ++a) {
+    xx[cs + us(a)] += d[a];
+    xx[(cs + us(a)) * st] += d[a];
+  }
+  for (const int l : cp.tracked_list) {
+    if (l == s) continue;
+    const int* vl = tab[cp.geno[us(l)][i]];
+    const size_t cl = us(1 + per * l);
+    for (int a = 0; a < per; ++a)
+      for (int b = 0; b < per; ++b) {
+        const double v = d[a] * vl[b];
+        xx[(cs + us(a)) * st + cl + us(b)] += v;
+        xx[(cl + us(b)) * st + cs + us(a)] += v;
+      }
+  }
+  for (int a = 0; a < per; ++a)
+    for (int b = 0; b < per; ++b) xx[(cs + us(a)) * st + cs + us(b)] += vn[a] * vn[b] - vo[a] * vo[b];
+}
+
+// The additive column of slot s changes sign: its products with every other
+// column do, its square does not.
+void NegateAdditiveColumn(CrossProducts& cp, const RunParams& par, int s) {
+  if (par.addGENE == 0) return;
+  const size_t st = us(cp.stride);
+  const size_t ca = us(1 + cp.per * s);
+  double* xx = cp.xx.data();
+  for (size_t j = 0; j < st; ++j) {
+    if (j == ca) continue;
+    xx[ca * st + j] = -xx[ca * st + j];
+    xx[j * st + ca] = -xx[j * st + ca];
+  }
+}
+
+// Slot s takes its current codes and its products with the mean, every
+// tracked slot and itself are summed over the rows (s itself must be in the
+// tracked list).
+void RecomputeSlot(Run& run, CrossProducts& cp, const ColumnTable& tab, int s) {
+  const int per = cp.per;
+  const size_t st = us(cp.stride);
+  const size_t n = cp.rows.size();
+  std::vector<std::int8_t>& snap = cp.geno[us(s)];
+  const auto& cur = run.gene[us(s)].genotype;
+  snap.resize(n);
+  for (size_t i = 0; i < n; ++i) snap[i] = cur[us(cp.rows[i])];
+  double* xx = cp.xx.data();
+  const size_t cs = us(1 + per * s);
+  // Counts of codes (and of pairs of codes) first, the products from them:
+  // one increment per row.
+  auto code = [](std::int8_t x) { return static_cast<unsigned>(x) < 4u ? static_cast<size_t>(x) : size_t{4}; };
+  long long once[5] = {0, 0, 0, 0, 0};
+  for (size_t i = 0; i < n; ++i) ++once[code(snap[i])];
+  long long mean[2] = {0, 0};
+  for (int x = 0; x < 5; ++x)
+    for (int a = 0; a < per; ++a) mean[a] += once[x] * tab[x][a];
+  for (int a = 0; a < per; ++a) xx[cs + us(a)] = xx[(cs + us(a)) * st] = static_cast<double>(mean[a]);
+  for (const int l : cp.tracked_list) {
+    const std::vector<std::int8_t>& other = cp.geno[us(l)];
+    long long pairs[5][5] = {};
+    for (size_t i = 0; i < n; ++i) ++pairs[code(snap[i])][code(other[i])];
+    long long acc[2][2] = {{0, 0}, {0, 0}};
+    for (int x = 0; x < 5; ++x)
+      for (int y = 0; y < 5; ++y)
+        for (int a = 0; a < per; ++a)
+          for (int b = 0; b < per; ++b) acc[a][b] += pairs[x][y] * tab[x][a] * tab[y][b];
+    const size_t cl = us(1 + per * l);
+    for (int a = 0; a < per; ++a)
+      for (int b = 0; b < per; ++b)
+        xx[(cs + us(a)) * st + cl + us(b)] = xx[(cl + us(b)) * st + cs + us(a)] = static_cast<double>(acc[a][b]);
+  }
+}
+
+// Slot s enters the cache.
+void TrackSlot(Run& run, CrossProducts& cp, const ColumnTable& tab, int s) {
+  cp.tracked[us(s)] = 1;
+  cp.tracked_list.push_back(s);
+  RecomputeSlot(run, cp, tab, s);
+}
+
+}  // namespace
+
+int SyncGeneCrossProducts(Run& run) {
+  const RunParams& par = run.par;
+  CrossProducts& cp = run.mv.cross;
+  const int per = QtlColumnsPerQTL(par);
+  const ColumnTable tab(par);
+  cp.scratch_rows.clear();
+  for (size_t k = 0; k < run.obs.size(); ++k)
+    if (Phenotyped(run.obs[k])) cp.scratch_rows.push_back(static_cast<int>(k));
+  const int S = static_cast<int>(run.gene.size());
+  const bool rows_changed = cp.scratch_rows != cp.rows;
+  if (rows_changed) cp.rows.swap(cp.scratch_rows);
+  if (rows_changed || per != cp.per || S > cp.slots) ResetCrossProducts(cp, per, std::max(S, 2 * cp.slots));
+  const size_t n = cp.rows.size();
+  cp.xx[0] = static_cast<double>(n);
+  cp.tracked_list.clear();
+  for (int s = 0; s < S; ++s) {
+    if (cp.tracked[us(s)] && run.gene[us(s)].status == 0) cp.tracked[us(s)] = 0;
+    if (cp.tracked[us(s)]) cp.tracked_list.push_back(s);
+  }
+  // Slots whose codes changed at more than a quarter of the rows (origins
+  // redrawn) leave and re-enter below: one sequential pass over the rows
+  // costs less than a scattered update per plant, and re-entering one after
+  // another sums each pair of them once. A relabelling is kept (one sign
+  // change).
+  size_t kept = 0;
+  for (const int s : cp.tracked_list) {
+    const std::vector<std::int8_t>& snap = cp.geno[us(s)];
+    const auto& cur = run.gene[us(s)].genotype;
+    size_t changed = 0;
+    bool flipped = true;
+    for (size_t i = 0; i < n; ++i) {
+      const int x = cur[us(cp.rows[i])];
+      changed += x != snap[i];
+      flipped = flipped && x == 3 - snap[i];
+    }
+    if (4 * changed > n && !flipped)
+      cp.tracked[us(s)] = 0;
+    else
+      cp.tracked_list[kept++] = s;
+  }
+  cp.tracked_list.resize(kept);
+  for (const int s : cp.tracked_list) {
+    std::vector<std::int8_t>& snap = cp.geno[us(s)];
+    const auto& cur = run.gene[us(s)].genotype;
+    size_t changed = 0;
+    bool flipped = true;
+    for (size_t i = 0; i < n; ++i) {
+      const int x = cur[us(cp.rows[i])];
+      changed += x != snap[i];
+      flipped = flipped && x == 3 - snap[i];
+    }
+    if (changed == 0) continue;
+    if (flipped) {
+      // The alleles relabelled (SwitchSignQTL after a joint draw): every code
+      // x became 3 - x, the additive column changed sign and the dominance
+      // column stayed.
+      NegateAdditiveColumn(cp, par, s);
+      for (size_t i = 0; i < n; ++i) snap[i] = static_cast<std::int8_t>(3 - snap[i]);
+      continue;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      const std::int8_t x = cur[us(cp.rows[i])];
+      if (x == snap[i]) continue;
+      ChangePlant(cp, tab, s, i, snap[i], x);
+      snap[i] = x;
+    }
+  }
+  for (int s = 0; s < S; ++s)
+    if (run.gene[us(s)].status != 0 && !cp.tracked[us(s)]) TrackSlot(run, cp, tab, s);
+  return static_cast<int>(n);
+}
+
 void QtlNormalEquations(Run& run, int n, int c, const dmatrix& V0A, const dmatrix& V0D, dmatrix& XRX, dvector& XRy) {
+  const RunParams& par = run.par;
+  QtlMVWork& mv = run.mv;
+  const int T = par.n_traits;
+  SyncGeneCrossProducts(run);
+  CrossProducts& cp = mv.cross;
+  const int per = cp.per;
+  const ColumnTable tab(par);
+  // The model's columns in the slot-indexed cache: the mean, then each gene
+  // in the model in slot order.
+  cp.model_cols.clear();
+  cp.model_cols.push_back(0);
+  for (size_t s = 0; s < run.gene.size(); ++s)
+    if (run.gene[s].status != 0)
+      for (int a = 0; a < per; ++a) cp.model_cols.push_back(1 + per * static_cast<int>(s) + a);
+  if (static_cast<int>(cp.model_cols.size()) < c)
+    fatal("\nERROR: %d columns of normal equations asked for, %d in the model\nAborting Morvane (%s,%s)", c,
+          static_cast<int>(cp.model_cols.size()), kVersion, kVersionDate);
+  const size_t st = us(cp.stride);
+  for (int l = 0; l < c; ++l) {
+    const double* row = cp.xx.data() + us(cp.model_cols[us(l)]) * st;
+    for (int m = 0; m < c; ++m) mv.XX[us(l)][us(m)] = row[us(cp.model_cols[us(m)])];
+  }
+  AssembleXRX(run, c, V0A, V0D, XRX);
+
+  // X'Y column by column in the order of the full build (so the sums round
+  // alike), the column values read from the codes the cache holds.
+  const dmatrix& Y = mv.Y;
+  for (int j = 0; j < c; ++j) {
+    const int col = cp.model_cols[us(j)];
+    for (int u = 0; u < T; ++u) {
+      double s = 0.0;
+      if (col == 0) {
+        for (int r = 0; r < n; ++r) s += 1.0 * Y[us(r)][us(u)];
+      } else {
+        const std::vector<std::int8_t>& codes = cp.geno[us((col - 1) / per)];
+        const int a = (col - 1) % per;
+        for (int r = 0; r < n; ++r) s += static_cast<double>(tab[codes[us(r)]][a]) * Y[us(r)][us(u)];
+      }
+      mv.CPD[us(u)] = s;  // scratch: X'Y of column j
+    }
+    ColumnXRy(par, c, j, mv.CPD, XRy);
+  }
+  if (AnyPriorPrecision(par))
+    for (int t = 0; t < T; ++t)
+      if (par.mean_prior_var[us(t)] > 0.0) XRy[us(t * c)] += par.mean_prior_mean[us(t)] / par.mean_prior_var[us(t)];
+}
+
+void QtlNormalEquationsFromDesign(Run& run, int n, int c, const dmatrix& V0A, const dmatrix& V0D, dmatrix& XRX,
+                                  dvector& XRy) {
   const RunParams& par = run.par;
   QtlMVWork& mv = run.mv;
   const int T = par.n_traits;
@@ -151,12 +422,7 @@ void QtlNormalEquations(Run& run, int n, int c, const dmatrix& V0A, const dmatri
       for (int r = 0; r < n; ++r) s += X[us(r)][us(l)] * X[us(r)][us(m)];
       mv.XX[us(l)][us(m)] = mv.XX[us(m)][us(l)] = s;
     }
-  const dmatrix& R = par.var_err_inv;
-  for (int t = 0; t < T; ++t)
-    for (int u = 0; u < T; ++u)
-      for (int l = 0; l < c; ++l)
-        for (int m = 0; m < c; ++m) XRX[us(t * c + l)][us(u * c + m)] = mv.XX[us(l)][us(m)] * R[us(t)][us(u)];
-  AddPriorToXRXqtl(run, XRX, c, V0A, V0D);
+  AssembleXRX(run, c, V0A, V0D, XRX);
 
   // X'Y (c x T), then R^-1 from the left, trait by trait.
   for (int j = 0; j < c; ++j) {
@@ -165,11 +431,7 @@ void QtlNormalEquations(Run& run, int n, int c, const dmatrix& V0A, const dmatri
       for (int r = 0; r < n; ++r) s += X[us(r)][us(j)] * Y[us(r)][us(u)];
       mv.CPD[us(u)] = s;  // scratch: X'Y of column j
     }
-    for (int t = 0; t < T; ++t) {
-      double s = 0.0;
-      for (int u = 0; u < T; ++u) s += R[us(t)][us(u)] * mv.CPD[us(u)];
-      XRy[us(t * c + j)] = s;
-    }
+    ColumnXRy(par, c, j, mv.CPD, XRy);
   }
   if (AnyPriorPrecision(par))
     for (int t = 0; t < T; ++t)
@@ -403,7 +665,6 @@ int SampleGtpPar_MV(Run& run) {
 
   copymatrix(par.var_err_inv, mv.R0, T, T);
   QtlPriorPrecisions(run, k, mv.V0A, mv.V0D);
-  ConstructXqtl(run, mv.X, -1);
   LoadQtlPhenotypes(run, mv.Y);
   QtlNormalEquations(run, n, c, mv.V0A, mv.V0D, mv.XRX, mv.XRy);
   if (run.RJSdebug == 1) {

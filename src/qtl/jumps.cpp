@@ -309,8 +309,7 @@ int RJSbirthQTL(Run& run) {
   int accepted = 0;
   if (q >= 0 && ProposeBirthQTLparam(run, q, 0)) {
     ReserveMVarrays(run, k + 1);
-    const int n = ConstructXqtl(run, mv.X, -1);
-    LoadQtlPhenotypes(run, mv.Y);
+    const int n = LoadQtlPhenotypes(run, mv.Y);
     const JumpModels j = ScoreJump(run, n, k, rank, mv.XRXn, mv.XRyn, mv.CPMn, mv.V0An, mv.V0Dn, mv.XRXo, mv.XRyo,
                                    mv.CPMo, mv.V0Ao, mv.V0Do, "\nWarning Cholesky DC in 'RJSbirthQTL()'");
     const double lnA = (LogLambda(par) + j.S_large) - (LogCount(par, k + 1) + j.S_small);
@@ -345,10 +344,17 @@ int RJSdeathQTL(Run& run) {
   AddAllQTL(run);
   AddOverallMean(run);
   ReserveMVarrays(run, k);
-  const int n = ConstructXqtl(run, mv.X, -1);
-  LoadQtlPhenotypes(run, mv.Y);
+  const int n = LoadQtlPhenotypes(run, mv.Y);
   int rank = 0;
   const int q = ProposeDeathQTL(run, rank);
+  if (q < 0) {
+    SubAllQTL(run);
+    SubOverallMean(run);
+    return 0;
+  }
+  // The larger model (the normal equations of the cross-product cache) is
+  // the one with the candidate still in it; its slot empties on acceptance.
+  run.gene[us(q)].status = 1;
   const JumpModels j = ScoreJump(run, n, k - 1, rank, mv.XRXo, mv.XRyo, mv.CPMo, mv.V0Ao, mv.V0Do, mv.XRXn, mv.XRyn,
                                  mv.CPMn, mv.V0An, mv.V0Dn, "\nWarning Cholesky DC in 'RJSdeathQTL()'");
   const double lnA = (LogCount(par, k) + j.S_small) - (LogLambda(par) + j.S_large);
@@ -462,8 +468,7 @@ int RJSmoveQTL(Run& run, int q, int short_range) {
   ReserveMVarrays(run, k);
   const int c = m * k + 1;
   QtlPriorPrecisions(run, k, mv.V0A, mv.V0D);
-  int n = ConstructXqtl(run, mv.X, -1);
-  LoadQtlPhenotypes(run, mv.Y);
+  const int n = LoadQtlPhenotypes(run, mv.Y);
   QtlNormalEquations(run, n, c, mv.V0A, mv.V0D, mv.XRXo, mv.XRyo);
   int rc_old = 0, rc_new = 0;
   const QtlPosterior po = Posterior(run, mv.XRXo, mv.XRyo, T * c, mv.CPMo, "\nWarning Cholesky DC in 'LongRangeUpdateQTL()'", rc_old);
@@ -474,7 +479,6 @@ int RJSmoveQTL(Run& run, int q, int short_range) {
   QtlPosterior pn;
   double lnA = kNegInf;
   if (valid) {
-    n = ConstructXqtl(run, mv.X, q);
     QtlNormalEquations(run, n, c, mv.V0A, mv.V0D, mv.XRXn, mv.XRyn);
     pn = Posterior(run, mv.XRXn, mv.XRyn, T * c, mv.CPMn, "\nWarning Cholesky DC in 'LongRangeUpdateQTL()'", rc_new);
     lnA = (0.5 * pn.logdetV + 0.5 * pn.quad) - (0.5 * po.logdetV + 0.5 * po.quad);

@@ -162,6 +162,13 @@ void SampleAlleleOrigin(Run& run, int q, int use_phenotypes) {
       for (int x = 0; x < 4; ++x) w[x] = mixed || x == 0 || x == 3 ? 0.0 : kImpossible;
       c = StandLogProb(w, 4, run.rng.genrand_real3());
     } else {
+      // The flanks of side h do not depend on the QTL's own origins, and the
+      // origin sequence over them depends only on the code side h takes at
+      // the QTL's slot: each is found once per plant, not per configuration.
+      int flank[2][2];
+      bool flank_found[2] = {false, false};
+      double seq[2][2];
+      bool seq_known[2][2] = {{false, false}, {false, false}};
       for (int x = 0; x < 4; ++x) {
         if (!mixed && (x == 1 || x == 2)) {
           w[x] = kImpossible;
@@ -177,9 +184,17 @@ void SampleAlleleOrigin(Run& run, int q, int use_phenotypes) {
           // carries one parental chromosome twice: its second side repeats
           // the first and is not counted again.
           if (h == 1 && selfed && !mixed) continue;
-          int flank[2];
-          find_flank_loci(run, first, last, s, s, i, h, flank);
-          ProbTrans(run, q, x, genotype, i, h, w, 1, flank[0], flank[1]);
+          int* fl = flank[h];
+          if (!flank_found[h]) {
+            find_flank_loci(run, first, last, s, s, i, h, fl);
+            flank_found[h] = true;
+          }
+          const int bit = h == 0 ? x >> 1 : x & 1;
+          if (!seq_known[h][bit]) {
+            seq[h][bit] = ProbGPvec(run, fl[0], fl[1], i, h);
+            seq_known[h][bit] = true;
+          }
+          ProbTransWith(run, q, x, genotype, i, h, w, 1, fl[0], fl[1], seq[h][bit]);
         }
         if (phenotypes) w[x] += LineageLogLik(run, q, i, true);
       }

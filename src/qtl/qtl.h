@@ -129,10 +129,25 @@ void QtlPriorPrecisions(Run& run, int k, dmatrix& V0A, dmatrix& V0D);
 // are in the model). Nothing is added when no code is above 1.
 void AddPriorToXRXqtl(const Run& run, dmatrix& M, int c, const dmatrix& V0A, const dmatrix& V0D);
 
-// Normal equations of the joint model from run.mv.X and run.mv.Y (n rows, c
-// columns): XX = X'X, XRX = X'X (x) R^-1 plus the prior, XRy = (R^-1 (x) X')
-// vec(Y) plus the mean prior's mean/variance.
+// Normal equations of the joint model of the genes in the model (c columns,
+// the design of ConstructXqtl) and the working phenotypes in run.mv.Y (n
+// rows): XX = X'X, XRX = X'X (x) R^-1 plus the prior, XRy = (R^-1 (x) X')
+// vec(Y) plus the mean prior's mean/variance. X'X comes from the cross-product
+// cache (SyncGeneCrossProducts), so only the columns of genes whose genotypes
+// changed since the last call cost a pass over their records; X'Y is summed
+// afresh in the order of the full build, so the result equals
+// QtlNormalEquationsFromDesign bit for bit.
 void QtlNormalEquations(Run& run, int n, int c, const dmatrix& V0A, const dmatrix& V0D, dmatrix& XRX, dvector& XRy);
+// The same from a design built by ConstructXqtl in run.mv.X: every product
+// summed over the records (the reference the cache is checked against).
+void QtlNormalEquationsFromDesign(Run& run, int n, int c, const dmatrix& V0A, const dmatrix& V0D, dmatrix& XRX,
+                                  dvector& XRy);
+// Brings run.mv.cross up to the genes in the model and their genotypes as
+// they stand: slots out of the model are dropped, a tracked slot's products
+// change by the plants whose genotype code changed, a slot newly in the model
+// gets its products with the mean and every tracked slot. Returns the number
+// of phenotyped rows.
+int SyncGeneCrossProducts(Run& run);
 
 // Posterior of the coefficients from normal equations of order n (= T c):
 // XRX is replaced by the Cholesky factor of its inverse, mean receives the

@@ -363,6 +363,22 @@ struct QtlMVWork {
     dvector w0, w1, wc;
     ivector a0, a1, ac, founder_cluster;
   } plink;
+  // Cross-products X'X of the design columns of the genes in the model and
+  // the overall mean, kept between proposals so that a jump adds or drops
+  // one gene's columns instead of rebuilding the whole matrix. Indexed by
+  // slot: column 0 the mean, 1 + per * s + a kind a of slot s ([stride *
+  // stride]). geno[s] holds the genotype codes (over rows, the phenotyped
+  // individuals) the products of slot s were built on; a slot whose codes
+  // have changed since is brought up to date plant by plant. The entries are
+  // sums of products of 0, 1 and -1, so they are exact.
+  struct CrossProducts {
+    int per = 0, slots = 0, stride = 0;
+    ivector rows, scratch_rows;
+    std::vector<std::vector<std::int8_t>> geno;
+    std::vector<char> tracked;
+    ivector tracked_list, model_cols;
+    dvector xx;
+  } cross;
 };
 
 // The finite polygenic model's own state beside its genes (run.polygene):

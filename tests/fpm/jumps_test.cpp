@@ -90,5 +90,86 @@ TEST(FpmJumps, PriorOnlyRunsFollowTheTruncatedPoissonAndUniformFrequencies) {
   }
 }
 
+// The jumps and the joint effect draw take X'X from a cache kept between
+// proposals. After every step of a random sequence (chain sweeps with births,
+// deaths and updates, and edits of the genotypes, births, deaths and allele
+// relabellings made by hand, including heterozygote swaps and new slots) the
+// cached normal equations must equal a full build from the design.
+TEST(FpmJumps, CachedNormalEquationsEqualTheFullBuildAfterAnySequenceOfSteps) {
+  struct Case {
+    int dom_code;  // 0: additive columns only
+    int traits;
+  };
+  std::vector<Plant> ped;
+  Rng sim;
+  sim.init_genrand(17);
+  for (int f = 0; f < 8; ++f) ped.push_back({0, 0, 1, gasdev(sim)});
+  for (int k = 0; k < 40; ++k)
+    ped.push_back({1 + 2 * (k % 4), 2 + 2 * (k % 4), k % 7 == 3 ? 9 : 1, 0.4 * (k % 3) + gasdev(sim)});
+  for (const Case cs : {Case{5, 1}, Case{0, 1}, Case{5, 2}}) {
+    SCOPED_TRACE(testing::Message() << "dominance code " << cs.dom_code << ", traits " << cs.traits);
+    FpmRun f(ped, 1, 7, 5, 1.0, 99, cs.traits);
+    f.run.par.domFPM = cs.dom_code;
+    f.run.par.priorFPM = 3.0;
+    SampleFPM(f.run, 0);
+    int checked = 0;
+    for (int step = 0; step < 400; ++step) {
+      const double u = sim.genrand_real3();
+      if (u < 0.5) {
+        SampleFPM(f.run, 1);
+      } else {
+        GeneSetScope scope(f.run);
+        morvane::Run& run = f.run;
+        const int q = static_cast<int>(sim.genrand_real3() * static_cast<double>(run.gene.size() + 1));
+        if (q >= static_cast<int>(run.gene.size()) || u < 0.6) {
+          // A birth by hand (an appended slot when there is room).
+          int s = -1;
+          for (size_t i = 0; i < run.gene.size(); ++i)
+            if (run.gene[i].status == 0) s = static_cast<int>(i);
+          if (s < 0) s = AppendGeneSlot(run);
+          if (s < 0) continue;
+          run.gene[static_cast<size_t>(s)].status = 1;
+          for (auto& x : run.gene[static_cast<size_t>(s)].genotype) x = static_cast<std::int8_t>(sim.genrand_real3() * 4);
+        } else if (u < 0.7) {
+          run.gene[static_cast<size_t>(q)].status = 0;
+        } else if (u < 0.8) {
+          // The alleles relabelled: every code x becomes 3 - x.
+          if (run.gene[static_cast<size_t>(q)].status != 0) SwitchSignQTL(run, q);
+        } else {
+          // A few plants change code (1 <-> 2 changes no column value), or
+          // most of them.
+          const double share = u < 0.9 ? 0.1 : 0.6;
+          for (auto& x : run.gene[static_cast<size_t>(q)].genotype)
+            if (sim.genrand_real3() < share) x = static_cast<std::int8_t>(sim.genrand_real3() * 4);
+        }
+        run.par.n_qtl = CountQTLInModel(run);
+      }
+      GeneSetScope scope(f.run);
+      morvane::Run& run = f.run;
+      QtlMVWork& mv = run.mv;
+      const int k = CountQTLInModel(run);
+      const int c = QtlColumnsPerQTL(run.par) * k + 1;
+      const int T = cs.traits;
+      ReserveMVarrays(run, k);
+      QtlPriorPrecisions(run, k, mv.V0A, mv.V0D);
+      const int n = LoadQtlPhenotypes(run, mv.Y);
+      QtlNormalEquations(run, n, c, mv.V0A, mv.V0D, mv.XRXo, mv.XRyo);
+      ASSERT_EQ(ConstructXqtl(run, mv.X, -1), n);
+      QtlNormalEquationsFromDesign(run, n, c, mv.V0A, mv.V0D, mv.XRXn, mv.XRyn);
+      for (int i = 0; i < T * c; ++i) {
+        ASSERT_NEAR(mv.XRyo[static_cast<size_t>(i)], mv.XRyn[static_cast<size_t>(i)], 1e-10) << "step " << step;
+        for (int j = 0; j < T * c; ++j)
+          ASSERT_NEAR(mv.XRXo[static_cast<size_t>(i)][static_cast<size_t>(j)],
+                      mv.XRXn[static_cast<size_t>(i)][static_cast<size_t>(j)], 1e-10)
+              << "step " << step << " entry " << i << "," << j << " with " << k << " genes";
+      }
+      checked += k > 0;
+    }
+    EXPECT_GT(checked, 200);
+    EXPECT_GT(f.run.acc.acc_RJfpm[1], 0);
+    EXPECT_GT(f.run.acc.acc_RJfpm[3], 0);
+  }
+}
+
 }  // namespace
 }  // namespace morvane::fpmtest
