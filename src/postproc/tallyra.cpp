@@ -8,6 +8,7 @@
 
 #include "numlib/run_lock.h"
 #include "postproc/internal.h"
+#include "postproc/results.h"
 
 namespace morvane {
 
@@ -138,6 +139,9 @@ std::vector<std::string> Tallyra(const std::string& project_dir, const std::stri
 
   // 9. Column names of genpar.out.
   CreateGenparColNames(T);
+  // Design of the phenotyped plants and the traits' shape (data file).
+  T.start_time = start;
+  ReadDesignAndTraits(T);
 
   // 10. Burn-in and effective sample sizes.
   Section(T, "CONVERGENCE ISSUES");
@@ -167,6 +171,7 @@ std::vector<std::string> Tallyra(const std::string& project_dir, const std::stri
     CalcThresholdsHPIregionQTLpositions(T);
     CalcQTLbinParameters(T);
     SummarizeHPDRegionsQTLpositions(T);
+    WriteResultTables(T);
     CalcGenotypeProbs(T);
     TraceQTLposition(T);
   }
@@ -187,9 +192,13 @@ std::vector<std::string> Tallyra(const std::string& project_dir, const std::stri
 
   // Figures for a web browser.
   WriteFigures(T);
+  if (qtl) WriteGenomeFigure(T);
+  CheckFit(T);
 
   // 16. XML report and release.
   XmlSummarizeTallyraOutput(T, start);
+  WriteHtmlReport(T);
+  PrintWarnings(T);
   std::vector<std::string> written = std::move(T.written);
   FreeMemoryTallyra(T);
 
