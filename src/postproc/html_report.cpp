@@ -94,8 +94,8 @@ void WriteHtmlReport(TallyraContext& T) {
   auto row = [&](const std::string& k, const std::string& v) {
     h += "<tr><th>" + Esc(k) + "</th><td>" + Esc(v) + "</td></tr>\n";
   };
-  row("Working directory", T.project_dirP);
-  row("Parameter file", T.parfile_path);
+  // Names without the directory: a run gives the same page wherever it lies.
+  row("Parameter file", std::filesystem::path(T.parfile_path).filename().string());
   row("Data file", T.datafile);
   row("Map file", T.mapfile);
   row("Traits", traits_text);

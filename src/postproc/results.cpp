@@ -349,8 +349,26 @@ std::vector<RegionResult> RegionResults(const TallyraContext& T) {
         };
         summarise(add, r.add, r.add05, r.add95);
         summarise(dom, r.dom, r.dom05, r.dom95);
+        // Posterior mean of the region's variance: per retained sample the
+        // QTL in the region taken together (effects summed, as one locus:
+        // QTL this close segregate together), 0 in samples without one.
         const int kind = T.design < 0 ? kDesignOutbred : T.design;
-        r.variance = DesignQtlVariance(kind, r.freq, r.add, r.dom);
+        double total = 0.0;
+        for (int row = T.frstrow; row < T.iqtlR; ++row) {
+          double sa = 0.0, sd = 0.0, sp = 0.0;
+          int in = 0;
+          for (int s = 0; s < T.maximQTL; ++s) {
+            const double loc = postproc::SlotLocation(T, row, s);
+            if (!postproc::IsQTL(loc) || loc < start || loc > end) continue;
+            const double* q = T.iqtl[Z(row)].data() + Z(s) * Z(T.nparQTL);
+            sa += q[B + t];
+            sd += q[B + N + t];
+            sp += B > 0 ? q[0] : 0.5;
+            ++in;
+          }
+          if (in > 0) total += DesignQtlVariance(kind, sp / in, sa, sd);
+        }
+        r.variance = total / rows;
         const double pv = t < static_cast<int>(T.phen_var.size()) ? T.phen_var[Z(t)] : NAN;
         r.share = pv > 0.0 ? r.variance / pv : NAN;
       }
