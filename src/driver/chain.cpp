@@ -1,4 +1,5 @@
 #include "driver/chain.h"
+#include "driver/fit_note.h"
 
 #include <unistd.h>
 #include <sys/stat.h>
@@ -251,7 +252,16 @@ void ApplyConvergenceCheck(Run& run, int x) {
       par.length *= 2;
     oprintf(run.con(), "\nNo convergence        : Length increased up to %d\n", par.length);
   } else {
-    oprintf(run.con(), "\nConvergence reached   : Stopping MCMC simulation");
+    // An effective sample size is no sign of a sound fit: a chain stuck in a
+    // degenerate state has a large one too.
+    const std::string note = DegenerateFitNote(run);
+    if (note.empty())
+      oprintf(run.con(), "\nConvergence reached   : Stopping MCMC simulation");
+    else
+      oprintf(run.con(),
+              "\nTarget ESS reached    : Stopping MCMC simulation, but the fit looks degenerate:%s"
+              "\n  (see the warnings of the post-processing at the end)",
+              note.c_str());
   }
   ApplyLengthCap(run);
 }
@@ -289,6 +299,11 @@ void RunChain(Run& run) {
     FreeMVarrays(run);
     FinishFPM(run);
     if (run.chain.progress_on_terminal) std::cerr << '\n';
+    if (qtl_analysis) {
+      const std::string note = DegenerateFitNote(run);
+      if (!note.empty())
+        oprintf(run.con(), "\n\nWARNING: at the end of the chain the fit looks degenerate:%s\n", note.c_str());
+    }
   }
 }
 

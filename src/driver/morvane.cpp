@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "driver/chain.h"
+#include "driver/fit_note.h"
 #include "driver/parameters.h"
 #include "driver/report.h"
 #include "driver/report_model.h"
@@ -263,6 +264,7 @@ int RunMorvane(Run& run) {
   ReadMap(run, map_summary);
   // 8. Data file.
   ReadIndividuals(run);
+  CheckTraitsAndMeioses(run);
   // 9. Pedigree links and descendant lists.
   IdentifyProgeny(run);
   find_desc(run);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <cstdio>
 #include <random>
 
@@ -179,7 +180,10 @@ Haplotype Gamete(const Plant& p, std::mt19937& rng) {
   return g;
 }
 
-Simulated WriteCross(const ExampleRun& run, Cross cross, double a, unsigned seed, int n = 200) {
+// reshape, when given, changes the phenotypes (in plant order) before they
+// are written.
+Simulated WriteCross(const ExampleRun& run, Cross cross, double a, unsigned seed, int n = 200,
+                     const std::function<void(std::vector<double>&)>& reshape = {}) {
   std::mt19937 rng(seed);
   std::vector<Plant> plants;
   auto founder = [&](const std::string& name, const char* p2, int a0, int a1) {
@@ -268,6 +272,15 @@ Simulated WriteCross(const ExampleRun& run, Cross cross, double a, unsigned seed
       vg += (p.g - mg) * (p.g - mg);
       vy += (p.y - my) * (p.y - my);
     }
+  if (reshape) {
+    std::vector<double> y;
+    for (const Plant& p : plants)
+      if (p.phenotyped) y.push_back(p.y);
+    reshape(y);
+    size_t k = 0;
+    for (Plant& p : plants)
+      if (p.phenotyped) p.y = y[k++];
+  }
   std::string data = "; simulated cross: cohort name parent1 parent2 report y, two scores per marker\n";
   for (const Plant& p : plants) {
     data += strfmt("%d %s %s %s 0 ", p.p1 == "0" ? 1 : 2, p.name.c_str(), p.p1.c_str(), p.p2.c_str());
@@ -337,6 +350,86 @@ TEST(Results, ShareOfVarianceIsOnTheScaleOfTheDesign) {
     const std::string summary = ReadFile(run.file("summary.csv"));
     EXPECT_NE(summary.find(std::string("\"qtlshare.") + c.scale + "[y]\""), std::string::npos) << summary;
   }
+}
+
+}  // namespace
+}  // namespace morvane::e2e
+
+namespace morvane::e2e {
+namespace {
+
+// A trait like a metabolite measured raw: log-normal, 45 % of the plants at
+// the detection floor and one plant far out.
+void SkewedWithOutliers(std::vector<double>& y) {
+  std::vector<double> sorted = y;
+  std::sort(sorted.begin(), sorted.end());
+  const double floor = std::exp(1.5 * (sorted[sorted.size() * 45 / 100] - 10.0));
+  for (double& v : y) v = std::max(std::exp(1.5 * (v - 10.0)), floor);
+  double m = 0, s = 0;
+  for (double v : y) m += v;
+  m /= static_cast<double>(y.size());
+  for (double v : y) s += (v - m) * (v - m);
+  y[7] = m + 11.0 * std::sqrt(s / static_cast<double>(y.size()));
+}
+
+TEST(Results, WarningsOfAnImplausibleTraitAndADegenerateFit) {
+  const struct {
+    const char* name;
+    double a;
+    bool skewed;
+    std::vector<std::string> expected;  // texts of the warnings; empty: none
+  } cases[] = {
+      {"null trait", 0.0, false, {}},
+      {"skewed trait with outliers", 0.6, true, {"A normal residual is implausible"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExampleRun run("qtl");
+    WriteCross(run, Cross::kBackcross, c.a, 7, 200, c.skewed ? SkewedWithOutliers : std::function<void(std::vector<double>&)>{});
+    UseSimulatedFiles(run, 3000, 10);
+    const ExampleRun::Result r = run.Morvane("-p morvane.par");
+    ExpectRunToTheEnd(r, run);
+    const std::string html = ReadFile(run.file("report.html"));
+    const std::string tail = r.console.substr(r.console.rfind("WARNINGS ABOUT THE DATA AND THE FIT"));
+    std::printf("%s:%s\n", c.name, tail.substr(0, tail.find("****")).c_str());
+    if (c.expected.empty()) {
+      EXPECT_NE(tail.find("None: the checks"), std::string::npos) << tail;
+      EXPECT_EQ(r.console.find("WARNING: Trait"), std::string::npos);
+      EXPECT_EQ(html.find("class=\"warn\""), std::string::npos);
+    }
+    for (const std::string& w : c.expected) {
+      EXPECT_NE(tail.find(w), std::string::npos) << tail;
+      EXPECT_NE(html.find(w), std::string::npos);
+      // Also when the data file is read, before the chain.
+      EXPECT_LT(r.console.find(w), r.console.find("WARNINGS ABOUT THE DATA AND THE FIT"));
+    }
+  }
+}
+
+TEST(Results, QtlRunWithoutMeiosesStopsAndSaysHowToCodeTheDesign) {
+  ExampleRun run("qtl");
+  WriteCross(run, Cross::kRil, 0.8, 3, 60);
+  // The lines written as founders, as a table of lines without its cross.
+  std::string data;
+  for (const std::string& line : Lines(ReadFile(run.file("sim.dat")))) {
+    std::vector<std::string> w = Words(line);
+    if (w.size() > 3 && w[2] == "F1") {
+      w[2] = "0";
+      w[3] = "INBRED";
+    }
+    for (const std::string& x : w) data += x + " ";
+    data += "\n";
+  }
+  WriteFile(run.file("sim.dat"), data);
+  UseSimulatedFiles(run, 300, 10);
+  ExampleRun::Result r = run.Morvane("-p morvane.par");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.console.find("plants in the data file have a parent listed"), std::string::npos) << r.console;
+  EXPECT_NE(r.console.find("'F1 SELFED' for RILs"), std::string::npos);
+  EXPECT_NE(r.console.find("fewMeioses 1"), std::string::npos);
+  run.Set("fewMeioses", "1");
+  r = run.Morvane("-p morvane.par");
+  EXPECT_EQ(r.status, 0) << r.console.substr(r.console.size() > 3000 ? r.console.size() - 3000 : 0);
 }
 
 }  // namespace
