@@ -434,3 +434,61 @@ TEST(Results, QtlRunWithoutMeiosesStopsAndSaysHowToCodeTheDesign) {
 
 }  // namespace
 }  // namespace morvane::e2e
+
+namespace morvane::e2e {
+namespace {
+
+std::string Browser() {
+  for (const char* b : {"/usr/bin/chromium-headless-shell", "/usr/bin/chromium"})
+    if (fs::exists(b)) return b;
+  return "";
+}
+
+// Renders file (with an optional fragment) in the headless browser; returns
+// its log (console messages are "INFO:CONSOLE" lines) and writes the
+// screenshot to png.
+std::string Render(const std::string& browser, const std::string& url, const std::string& png,
+                   const std::string& log) {
+  const std::string command = "timeout 120 '" + browser +
+                              "' --headless --no-sandbox --disable-gpu --hide-scrollbars --enable-logging=stderr "
+                              "--v=0 --window-size=1100,800 --screenshot='" +
+                              png + "' '" + url + "' > '" + log + "' 2>&1";
+  const int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << "\n" << ReadFile(log);
+  return ReadFile(log);
+}
+
+TEST(Results, ReportRendersInABrowserWithoutConsoleErrorsAndEverySectionDrawn) {
+  const std::string browser = Browser();
+  if (browser.empty())
+    GTEST_SKIP() << "no headless Chromium (chromium-headless-shell or chromium): the browser test of report.html "
+                    "is skipped; scripts/setup.sh installs it";
+  ExampleRun run("qtl");
+  run.Set("length", "1000");
+  run.Set("thinning", "5");
+  ExpectRunToTheEnd(run.Morvane("-p morvane.par"), run);
+  const std::string report = run.file("report.html");
+  const std::string log = run.file("browser.log");
+  const std::string page = Render(browser, "file://" + report, run.file("page.png"), log);
+  EXPECT_EQ(page.find("CONSOLE"), std::string::npos) << page;
+
+  // One section at a time: a copy of the page whose style shows only the
+  // section the address names (the report itself shows all of them).
+  std::string one = ReadFile(report);
+  one.replace(one.find("</style>"), 8, "body>h1,body>nav,section:not(:target){display:none}</style>");
+  WriteFile(run.file("one-section.html"), one);
+  const std::string blank_png = run.file("blank.png");
+  Render(browser, "file://" + run.file("one-section.html") + "#no-such-section", blank_png, log);
+  const auto blank = fs::file_size(blank_png);
+  for (const char* id : {"settings", "warnings", "nqtl", "genome", "qtl", "groups", "traces", "convergence", "files"}) {
+    const std::string png = run.file(std::string("section-") + id + ".png");
+    const std::string out = Render(browser, "file://" + run.file("one-section.html") + "#" + id, png, log);
+    EXPECT_EQ(out.find("CONSOLE"), std::string::npos) << id << "\n" << out;
+    // A white screenshot compresses to almost nothing; a drawn section does not.
+    EXPECT_GT(fs::file_size(png), 2 * blank) << id << ": the screenshot looks blank (" << fs::file_size(png)
+                                             << " bytes, a white page " << blank << ")";
+  }
+}
+
+}  // namespace
+}  // namespace morvane::e2e
