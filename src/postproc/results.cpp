@@ -468,3 +468,41 @@ std::vector<std::string> SplitCsvLine(const std::string& line) {
 }
 
 }  // namespace morvane
+
+namespace morvane {
+
+void PrintResultsSummary(TallyraContext& T) {
+  std::ostream& con = T.out();
+  postproc::Section(T, "RESULTS SUMMARY");
+  const bool qtl = T.Igenmod[0] != 0 && !T.postprob.empty();
+  if (qtl) {
+    int best = 0;
+    for (int n = 0; n <= T.maximQTL; ++n)
+      if (T.postprob[0][Z(n)] > T.postprob[0][Z(best)]) best = n;
+    oprintf(con, "\nNumber of QTL in the genome: most probable %d (posterior probability %.2f)", best,
+            T.postprob[0][Z(best)]);
+    const bool by_chrom = postproc::IncludedChromosomes(T) >= 2;
+    oprintf(con, "\n2 ln BF for a QTL on the group (1 against 0 QTL; below 2 hardly any evidence):");
+    for (int k = 0; k < T.nchromosomes; ++k) {
+      const ChromPQ& c = T.chrom[Z(k)];
+      if (!c.included) continue;
+      const double bf = T.bayesfac[Z(by_chrom ? k + 1 : 0)][0];
+      oprintf(con, "\n  %-16s %7s   expected number of QTL %.2f", c.name.c_str(),
+              bf > 0.0 ? strfmt("%.1f", 2.0 * std::log(bf)).c_str() : "NA", c.expected);
+    }
+    const std::vector<RegionResult> rows = RegionResults(T);
+    const int kind = T.design < 0 ? kDesignOutbred : T.design;
+    oprintf(con, "\nQTL table (QTLresults.csv; variance on the %s scale):", DesignScaleName(kind));
+    oprintf(con, "\n  %-12s %-12s %21s %8s %8s %9s %9s %7s", "trait", "group", "region (cM)", "mode", "E(nQTL)",
+            "2lnBF", "additive", "share");
+    for (const RegionResult& r : rows)
+      oprintf(con, "\n  %-12s %-12s %9.2f - %9.2f %8.1f %8.2f %9.1f %9.3g %7.3f", r.trait.c_str(), r.group.c_str(),
+              r.start_cm, r.end_cm, r.mode_cm, r.expected, r.group_2lnbf, r.add, r.share);
+    if (rows.empty()) oprintf(con, "\n  (no marked QTL region)");
+  }
+  oprintf(con, "\nWarnings: %s", T.warnings.empty() ? "none"
+                                                     : strfmt("%d, listed above", static_cast<int>(T.warnings.size())).c_str());
+  oprintf(con, "\nAll results on one page: %s", postproc::InDir(T.project_dirP, "report.html").c_str());
+}
+
+}  // namespace morvane

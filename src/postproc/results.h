@@ -88,6 +88,9 @@ void WriteResultTables(TallyraContext& T);
 // T.warnings. Printed by PrintWarnings.
 void CheckFit(TallyraContext& T);
 void PrintWarnings(TallyraContext& T);
+// The results in a few lines, printed last: number of QTL, each group's
+// 2 ln BF and the QTL table.
+void PrintResultsSummary(TallyraContext& T);
 
 // QTLgenome.svg: the QTL intensity of all included groups side by side in one
 // row, widths by length, each group's 2 ln BF over it, marked regions shaded

@@ -199,6 +199,7 @@ std::vector<std::string> Tallyra(const std::string& project_dir, const std::stri
   XmlSummarizeTallyraOutput(T, start);
   WriteHtmlReport(T);
   PrintWarnings(T);
+  PrintResultsSummary(T);
   std::vector<std::string> written = std::move(T.written);
   FreeMemoryTallyra(T);
 

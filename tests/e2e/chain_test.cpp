@@ -104,6 +104,7 @@ TEST(EndToEndChain, EffectiveSampleSizeTargetExtendsTheChain) {
   const std::string grown = "\nNo convergence        : Length increased up to ";
   const std::string reached = "\nConvergence reached   : Stopping MCMC simulation";
   const std::string capped = "\nUser-defined maximum chain length (1500) reached!";
+  const std::string capped_by = "the user-defined maximum chain length (1500) is reached: the chain stops there\n";
   struct Case {
     const char* name;
     const char* ess;
@@ -122,7 +123,9 @@ TEST(EndToEndChain, EffectiveSampleSizeTargetExtendsTheChain) {
       {"target out of reach, capped",
        "100000",
        "1500",
-       {check + "100000", grown + "2000\n", capped, check + "100000", grown + "3000\n", capped},
+       // One message per check, with the length the chain will have.
+       {check + "100000", "\nNo convergence        : 2000 sweeps wanted, but " + capped_by, check + "100000",
+        "\nNo convergence        : 3000 sweeps wanted, but " + capped_by},
        reached,
        150},
   };
