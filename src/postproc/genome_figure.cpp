@@ -92,7 +92,7 @@ void WriteGenomeFigure(TallyraContext& T) {
              strfmt("%s %d cM: %.3f QTL per cM", c.name.c_str(), static_cast<int>(s_cm) + b, v));
     }
     w.line(x, bottom, x + wdt, bottom, "stroke:#333;stroke-width:1");
-    w.text(x + wdt / 2, top - 8, std::isfinite(bf) ? strfmt("%.1f", bf) : std::string("NA"),
+    w.text(x + wdt / 2, top - 8, std::isfinite(bf) ? strfmt("%.1f", std::fabs(bf) < 0.05 ? 0.0 : bf) : std::string("NA"),
            faint ? "font-size:11px;fill:#999" : "font-size:11px;font-weight:bold;fill:#a33", "middle");
     w.text(x + wdt / 2, bottom + 16, c.name, "font-size:11px", "middle");
     w.text(x + wdt / 2, bottom + 30, strfmt("%.0f cM", len), "font-size:9px;fill:#777", "middle");

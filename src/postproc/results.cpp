@@ -488,7 +488,8 @@ void PrintResultsSummary(TallyraContext& T) {
       if (!c.included) continue;
       const double bf = T.bayesfac[Z(by_chrom ? k + 1 : 0)][0];
       oprintf(con, "\n  %-16s %7s   expected number of QTL %.2f", c.name.c_str(),
-              bf > 0.0 ? strfmt("%.1f", 2.0 * std::log(bf)).c_str() : "NA", c.expected);
+              bf > 0.0 ? strfmt("%.1f", std::fabs(std::log(bf)) < 0.025 ? 0.0 : 2.0 * std::log(bf)).c_str() : "NA",
+              c.expected);
     }
     const std::vector<RegionResult> rows = RegionResults(T);
     const int kind = T.design < 0 ? kDesignOutbred : T.design;

@@ -231,7 +231,9 @@ std::string TallyraHelp(const std::string& program) {
        "Writes (in DIR):\n"
        "  summary.csv (posterior summary, one row per parameter), samples.csv\n"
        "  (the retained samples with named columns), VC.gch with its VC*.asc\n"
-       "  data files, the report talLYRA.xml (reports.md), and the console report.\n\n";
+       "  data files, QTLresults.csv and QTLintensity.csv (the QTL table and the\n"
+       "  intensity per cM), the figures (*.svg), report.html (everything on one\n"
+       "  page), the report talLYRA.xml (reports.md), and the console report.\n\n";
   h += strfmt("Documentation: %s (post-processing.md)\n", MORVANE_DOCS_DIR);
   return h;
 }
