@@ -58,6 +58,7 @@ void IntensityFigure(const TallyraContext& T) {
                   c.name.c_str(), c.expected, c.prior_prob),
            "font-size:13px;font-weight:bold");
     // Marked regions behind the bars.
+    double label_end[2] = {-1e9, -1e9};
     for (int m = 0; m < T.nMQTRegions; ++m) {
       const double s = T.MQTRegion[Z(m)][0], e = T.MQTRegion[Z(m)][1];
       if (ChromOfCoordinate(T, s) != k) continue;
@@ -70,8 +71,15 @@ void IntensityFigure(const TallyraContext& T) {
       const double prob = count / static_cast<double>(std::max(T.effrows, 1));
       w.rect(xs(s_cm), y_top, std::max(xs(e_cm) - xs(s_cm), 2.0), y_bottom - y_top, "fill:#fde3c0;stroke:none",
              strfmt("marked QTL region %d: %.2f-%.2f cM, probability %.3f", m + 1, s_cm, e_cm, prob));
-      w.text((xs(s_cm) + xs(e_cm)) / 2, y_top + 12, strfmt("MQTR%d p=%.2f", m + 1, prob), "font-size:10px;fill:#a55",
-             "middle");
+      // Neighbouring region labels take turns on two rows; one that would
+      // still touch its neighbour is left to the region's tooltip.
+      const std::string label = strfmt("MQTR%d p=%.2f", m + 1, prob);
+      const double mid = (xs(s_cm) + xs(e_cm)) / 2, half = 2.9 * static_cast<double>(label.size()) + 2.0;
+      int row = label_end[0] <= mid - half ? 0 : label_end[1] <= mid - half ? 1 : -1;
+      if (row >= 0) {
+        w.text(mid, y_top + 12 + 11 * row, label, "font-size:10px;fill:#a55", "middle");
+        label_end[row] = mid + half;
+      }
     }
     svg::Axes(w, xs, ys, svg::Ticks(0.0, xmax, 10), svg::Ticks(0.0, ymax, 4), "position on the linkage group (cM)",
               "QTL per cM");

@@ -105,7 +105,6 @@ void WriteHtmlReport(TallyraContext& T) {
   if (T.Igenmod[0] != 0) row("QTL prior", strfmt("maximQTL %d, priorQTL %g", T.maximQTL, T.priorQTL));
   row("Chain", strfmt("length %d, thinning %d", T.length, T.thinning_par));
   row("Samples", strfmt("%d written, burn-in %d, %d retained", T.genparR, T.frstrow, T.effrows));
-  row("Started", T.start_time);
   h += "</table>\n</section>\n";
 
   // Warnings.

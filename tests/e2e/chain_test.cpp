@@ -87,9 +87,11 @@ TEST(EndToEndChain, FounderRelationshipRunMovesQtlOnTheIbdPositions) {
     run.Set("PLinkSoft", c.plink);
     const ExampleRun::Result r = run.Morvane();
     ASSERT_EQ(r.status, 0) << r.console;
-    const size_t row = r.console.rfind(c.move);
-    ASSERT_NE(row, std::string::npos) << r.console;
-    const std::vector<std::string> words = Words(r.console.substr(row, r.console.find('\n', row) - row));
+    // The acceptance blocks are in acceptance.log.
+    const std::string log = ReadFile(run.file("acceptance.log"));
+    const size_t row = log.rfind(c.move);
+    ASSERT_NE(row, std::string::npos) << log;
+    const std::vector<std::string> words = Words(log.substr(row, log.find('\n', row) - row));
     ASSERT_GE(words.size(), 3u);
     EXPECT_GT(std::stod(words[2]), 0.0) << c.move;
     EXPECT_EQ(SampleRows(run.file("iqtl.out")).size(), 100u);
