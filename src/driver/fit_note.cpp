@@ -51,7 +51,7 @@ void CheckTraitsAndMeioses(Run& run) {
   if (par.model.indicQTL != 1) return;
   int with_parents = 0;
   for (const IndivRecord& o : run.obs) with_parents += o.parent1 > 0;
-  if (with_parents >= kFewMeioses) return;
+  if (with_parents > 0 && with_parents * 10 >= static_cast<int>(run.obs.size())) return;
   const std::string why = strfmt(
       "only %d of %d plants in the data file have a parent listed. QTL are mapped by following alleles from "
       "parents to offspring; without meioses every result would be the prior (Bayes factors near 0 on every "

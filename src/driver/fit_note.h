@@ -15,9 +15,8 @@ std::string DegenerateFitNote(const Run& run);
 
 // After the data file is read: warns about every trait whose skewness,
 // outliers or pile at a detection floor make a normal residual implausible,
-// and stops a QTL analysis whose pedigree has fewer than kFewMeioses plants
-// with parents (no meioses to follow), unless fewMeioses is 1.
-inline constexpr int kFewMeioses = 20;
+// and stops a QTL analysis in which no plant, or fewer than one in ten, has a
+// parent listed (no meioses to follow), unless fewMeioses is 1.
 void CheckTraitsAndMeioses(Run& run);
 
 }  // namespace morvane
