@@ -47,7 +47,11 @@ run_example() {
   echo "== morvane -d $work"
   echo "==============================================================================="
   set +e
-  "$build/src/driver/morvane" -d "$work" -p morvane.par | tee "$console"
+  # The QTL example runs two chains, so that their agreement can be checked.
+  local chains=""
+  [ "$name" = qtl ] && chains="--chains 2" && echo "== (two chains: morvane -d $work --chains 2)"
+  # shellcheck disable=SC2086
+  "$build/src/driver/morvane" -d "$work" -p morvane.par $chains | tee "$console"
   status=${PIPESTATUS[0]}
   set -e
   echo
@@ -83,6 +87,20 @@ show_qtl() {
     grep '^| QTL | group\|^| QTL[0-9] | LG' "$example/README.md"
   fi
   echo "== figures: $work/QTLintensity.svg, NQTL.svg, traces.svg (open in a web browser)"
+  show_chains "$work"
+}
+
+# A run with several chains: do they agree? R-hat near 1 (at most 1.01) and
+# enough independent samples (bulk ESS) for the number of QTL and the
+# residual variance, with each chain's mean (convergence.csv).
+show_chains() {
+  local work=$1
+  [ -f "$work/chain2/genpar.out" ] && [ -f "$work/convergence.csv" ] || return 0
+  echo "== agreement of the chains (convergence.csv; R-hat above 1.01 means they disagree):"
+  awk -F'"' 'NR == 1 || $2 == "nQTL" || $2 ~ /^resvar/' "$work/convergence.csv" |
+    awk -F, 'NR == 1 {print "parameter                          rhat     ess_bulk  mean_chain1  mean_chain2"; next}
+             {n = NF; name = $1; for (i = 2; i <= n - 5; i++) name = name "," $i;
+              printf "%-32s %8s %10s %12s %12s\n", name, $(n-4), $(n-3), $(n-1), $n}'
 }
 
 # An IBD run: the numerator relationships of its first position.

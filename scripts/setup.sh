@@ -11,8 +11,14 @@ MORVANE_PACKAGES="cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchma
 # libFuzzer runtime.
 MORVANE_FUZZ_PACKAGES="clang libclang-rt-dev"
 
+# The optional MPI build (-DMORVANE_MPI=ON, scripts/test-mpi.sh): OpenMPI, so
+# that the chains of one run can be spread over the machines of a cluster
+# (mpirun -np K morvane --chains K). The plain build needs none of it.
+MORVANE_MPI_PACKAGES="openmpi-bin libopenmpi-dev"
+
 morvane_setup() { morvane_install $MORVANE_PACKAGES; }
 morvane_setup_fuzz() { morvane_install $MORVANE_FUZZ_PACKAGES; }
+morvane_setup_mpi() { morvane_install $MORVANE_MPI_PACKAGES; }
 
 morvane_install() {
   local missing=""

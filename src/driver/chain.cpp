@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <ctime>
+#include <filesystem>
 
 #include "driver/report_model.h"
 #include "fpm/fpm.h"
@@ -19,12 +20,14 @@
 #include "markers/sibgram.h"
 #include "numlib/error.h"
 #include "numlib/format.h"
+#include "numlib/stop_signal.h"
 #include "numlib/text.h"
 #include "nuisance/likelihood.h"
 #include "nuisance/nuisance.h"
 #include "output/samples.h"
 #include "polygenic/polygenic.h"
 #include "postproc/ecs.h"
+#include "postproc/tallyra.h"
 #include "qtl/ibd.h"
 #include "qtl/phase_block_qtl.h"
 #include "qtl/gene_set.h"
@@ -281,12 +284,34 @@ long long MonitorInterval(const Run& run) {
   return static_cast<long long>(run.par.thinning) * (run.REDprint == 1 ? 100 : 10);
 }
 
+namespace {
+
+// SIGINT or SIGTERM during the chain: the sweep just ended wrote its sample
+// whole, so the sample files hold complete samples; the run ends without
+// post-processing and says how to post-process what was kept.
+[[noreturn]] void StopChainOnSignal(Run& run) {
+  const int signal_number = StopSignalReceived();
+  if (run.chain.progress_on_terminal) std::cerr << '\n';
+  const std::string genpar = run.work_path("genpar.out");
+  const int kept = std::filesystem::exists(genpar) ? CountSampleRows(genpar) : 0;
+  FatalError stop(strfmt("\nStopped by %s after sweep %d of %d: %d sample%s kept in genpar.out and the other sample"
+                         " files.\nThe run did not finish; 'tallyra -d %s' post-processes the kept samples"
+                         " (it needs at least %d).\nAborting Morvane (%s,%s)",
+                         StopSignalName(signal_number), run.par.iteration, run.par.length, kept, kept == 1 ? " was" : "s were",
+                         run.project_dirF.c_str(), kMinSamples, kVersion, kVersionDate));
+  stop.exit_status = 128 + signal_number;
+  throw stop;
+}
+
+}  // namespace
+
 void RunChain(Run& run) {
   RunParams& par = run.par;
   if (par.thinning <= 0)
     fatal("\nERROR: thinning must be a positive number of sweeps (thinning = %d)\nNow exiting Morvane %s\n\n",
           par.thinning, kVersion);
   const int n_positions = par.model.indicQTL == 2 ? par.n_pos_ibd : 1;
+  const ChainStopScope stop_scope;
   for (int p = 0; p < n_positions && par.sibgramV <= 1; ++p) {
     // Starting QTL state: in a QTL analysis (indicQTL 1) SampleQTL(0) places
     // the initial par.n_qtl QTL (maximQTL or none, from the seed); the IBD
@@ -301,7 +326,10 @@ void RunChain(Run& run) {
     const long long monitor_interval = MonitorInterval(run);
     par.iteration = 0;
     run.chain.started = std::chrono::steady_clock::now();
-    while (par.iteration < par.length) ChainSweep(run, monitor_interval);
+    while (par.iteration < par.length) {
+      ChainSweep(run, monitor_interval);
+      if (StopSignalReceived() != 0) StopChainOnSignal(run);
+    }
     // The counts of a position are written once its chain has ended, so a
     // length that grows in the last sweep still counts every sweep.
     if (ibd) FinishIbdPosition(run);

@@ -17,6 +17,8 @@
 
 #include "driver/chain.h"
 #include "driver/fit_note.h"
+#include "driver/chains.h"
+#include "driver/job.h"
 #include "driver/parameters.h"
 #include "driver/report.h"
 #include "driver/report_model.h"
@@ -56,6 +58,10 @@ void ParseCommandLine(int argc, const char* const* argv, Run& run) {
     const std::string option = argv[i] ? argv[i] : "";
     const bool has_value = i + 1 < argc;
     const char letter = option.size() >= 2 ? static_cast<char>(std::tolower(static_cast<unsigned char>(option[1]))) : '\0';
+    if (option == "--chains" && has_value) {
+      run.par.chains_option = ParseChainCount(argv[i + 1] ? argv[i + 1] : "");
+      continue;
+    }
     if (option.empty() || option[0] != '-' || !has_value || (letter != 'd' && letter != 'p' && letter != 't'))
       fatal("\nUsage: %s [-d working_directory] [-p parameter_file]\n(%s --help lists the options and files)", program,
             program);
@@ -89,6 +95,9 @@ std::string MorvaneHelp(const std::string& program) {
        "  -t THREADS    threads of the marker phase sampler (default: the keyword\n"
        "                threads, else the number of cores; never more than the\n"
        "                number of linkage groups); results do not depend on it\n"
+       "  --chains K    K independent chains in DIR/chain1 .. DIR/chainK, pooled by\n"
+       "                the post-processing (default: the keyword chains, else 1:\n"
+       "                one chain in DIR itself); see several-chains.md\n"
        "  -h, --help    this text\n"
        "  --version     the version\n\n"
        "Reads (in DIR):\n"
@@ -307,6 +316,9 @@ int RunMorvane(Run& run) {
   if (par.sibgramV <= 1 && par.n_pos_ibd > 0) {
     RemoveSampleFiles(run);
     AppendNextSeed(run);
+    // Several chains: each runs with its summaries in its own directory,
+    // then the post-processing pools them.
+    if (ChainCount(run) > 1) return RunSeveralChains(run, start);
     RunChain(run);
   }
   // 19. Predictions.
@@ -353,6 +365,7 @@ int MorvaneMain(int argc, const char* const* argv, std::ostream& con, std::ostre
     if (HelpOrVersion(argc, argv, con)) return 0;
     ParseCommandLine(argc, argv, *run);
     EnterWorkingDirectory(*run);
+    EnterJobDirectory(*run);  // a parallel job's other processes: a copy of the run
     RunDirLock lock(run->project_dirF, "Morvane");
     const int status = RunMorvane(*run);
     // A console that could not be written (a full device or a closed pipe)
@@ -369,6 +382,7 @@ int MorvaneMain(int argc, const char* const* argv, std::ostream& con, std::ostre
     std::ostream& out = e.to_stderr ? err : con;
     out << e.what() << '\n';
     out.flush();
+    return e.exit_status;
   } catch (const std::filesystem::filesystem_error& e) {
     // A path that cannot be inspected (a symbolic link that loops, a
     // directory without permission): named, with the system's reason.

@@ -68,6 +68,7 @@ const std::vector<KeywordInfo> kKeywords = {
     {"FormatMCMC", "Chain control", K::Integer, "0", A::Warn},
     {"seed", "Chain control", K::Integer, "-123", A::Warn},
     {"threads", "Chain control", K::Integer, "0", A::Silent, 0, 1024},
+    {"chains", "Chain control", K::Integer, "1", A::Silent, 1, 1024},
     // Markers and QTL sampling
     {"markerblock", "Markers and QTL sampling", K::Integer, "2", A::Warn},
     {"skipSampleMarkers", "Markers and QTL sampling", K::Integer, "0", A::Warn},
@@ -651,6 +652,7 @@ void ReadChainControl(Run& run, KeywordReader& rd) {
   par.ess = rd.Int("ess");
   par.FormatMCMC = rd.Int("FormatMCMC");
   par.threads = rd.Int("threads");
+  par.chains = rd.Int("chains");
 }
 
 std::string NormaliseWriteGTP(const std::string& value) {

@@ -5,6 +5,7 @@
 
 #include "numlib/error.h"
 #include "numlib/format.h"
+#include "numlib/outfile.h"
 #include "numlib/text.h"
 
 namespace morvane {
@@ -197,8 +198,7 @@ void PrintInit(Run& run) {
   if (run.REDprint == 1) return;
   const RunParams& par = run.par;
   const std::string path = run.work_path("check.log");
-  std::ofstream os(path, std::ios::app);
-  if (!os) fatal("\nERROR: cannot open file %s for writing\nNow exiting Morvane %s\n\n", path.c_str(), kVersion);
+  CheckedOutFile os(path, true);
 
   // 1. Putative QTL locations per included linkage group.
   if (par.nchrom > 0 && par.model.indicQTL == 1) {

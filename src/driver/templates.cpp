@@ -10,6 +10,7 @@
 
 #include "numlib/error.h"
 #include "numlib/format.h"
+#include "numlib/outfile.h"
 #include "numlib/xml.h"
 #include "output/summary.h"
 
@@ -324,7 +325,7 @@ std::vector<std::string> CreateTemplateParameterFile(const Run& run) {
       kept.emplace_back(name);
       return;
     }
-    std::ofstream os(run.work_path(name));
+    CheckedOutFile os(run.work_path(name));
     body(os);
   };
   write(kTemplateParIBD, [](std::ostream& os) {

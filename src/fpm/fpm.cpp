@@ -11,6 +11,7 @@
 
 #include "numlib/error.h"
 #include "numlib/format.h"
+#include "numlib/outfile.h"
 #include "numlib/random.h"
 #include "qtl/gene_set.h"
 #include "qtl/qtl.h"
@@ -133,7 +134,7 @@ int SegregationInScope(Run& run) {
       std::string line = strfmt("\n   Cycle   %8d  FPMgene %6d RESTARTED (no founder segregates)", par.iteration + 1, q + 1);
       for (int t = 0; t < par.n_traits; ++t)
         for (int k = 1; k <= 2; ++k) line += strfmt(" %10.4f", g.gtp_par[us(k)][us(t)]);
-      std::ofstream(run.work_path("check.log"), std::ios::app) << line;
+      CheckedOutFile(run.work_path("check.log"), true) << line;
     }
     AddQTL(run, q);
     StartGene(run, q);

@@ -14,8 +14,6 @@ namespace morvane {
 
 namespace {
 
-constexpr size_t kMaxName = 31;
-
 // Allele score as stored: 0 missing, -1 / -2 the two null-allele strings,
 // 1..5 the nucleotide letters A C G T B, otherwise the integer. Returns false
 // for a score that is none of these.
@@ -264,9 +262,9 @@ void ReadIndividuals(Run& run) {
       fatal("\nERROR: cohort code %s of individual %s is not an integer (line %d of %s)%s\nNow exiting Morvane",
             str(items[0]).c_str(), str(items[1]).c_str(), line_no, par.datafile.c_str(),
             QuoteOrHeaderHint(line, source == 0).c_str());
-    if (items[1].size() > kMaxName || items[2].size() > kMaxName || items[3].size() > kMaxName)
-      fatal("\nERROR: name too long: %d :  %s %s %s", line_no, str(items[1]).c_str(), str(items[2]).c_str(),
-            str(items[3]).c_str());
+    CheckName(items[1], "name of an individual", par.datafile, line_no);
+    CheckName(items[2], "name of a first parent", par.datafile, line_no);
+    CheckName(items[3], "name of a second parent", par.datafile, line_no);
     o.name = str(items[1]);
     if (auto it = position.find(items[1]); it != position.end()) {
       std::string msg = "\nERROR: duplication of individual found!";
@@ -406,6 +404,12 @@ void ReadIndividuals(Run& run) {
                   str(items[col]).c_str(), o.name.c_str(), mk.name.c_str(), line_no, par.datafile.c_str(),
                   static_cast<int>(col) + 1, par.nullalleleP.c_str(), par.nullalleleC.c_str(),
                   QuoteOrHeaderHint(line, false).c_str());
+          if (code < -2)
+            fatal("\nERROR: marker score %s of individual %s (marker %s) is negative\n line %d of %s, column %d."
+                  " Allele labels are whole numbers from 1 to %d; write a missing score as 0 or -, and null"
+                  " alleles as %s (nullalleleP) or %s (nullalleleC)\nNow exiting Morvane",
+                  str(items[col]).c_str(), o.name.c_str(), mk.name.c_str(), line_no, par.datafile.c_str(),
+                  static_cast<int>(col) + 1, kMaxAlleleLabel, par.nullalleleP.c_str(), par.nullalleleC.c_str());
           if (code > kMaxAlleleLabel)
             fatal("\nERROR: marker score %s of individual %s (marker %s) is larger than %d; renumber the alleles "
                   "of this marker\n line %d of %s, column %d\nNow exiting Morvane",

@@ -7,6 +7,7 @@
 
 #include "numlib/format.h"
 #include "numlib/text.h"
+#include "numlib/xml.h"
 #include "records/run.h"
 
 namespace morvane {
@@ -143,6 +144,18 @@ int data_columns(const Run& run) {
   int loci = 0;
   for (const ChromRecord& c : run.chr) loci += c.n_loci;
   return 4 + (run.par.n_nuisance > 0 ? run.par.n_nuisance - 1 : 0) + run.par.ncolT + 2 * loci;
+}
+
+void CheckName(std::string_view name, const char* what, const std::string& file, int line) {
+  const long long chars = Utf8Chars(name);
+  if (chars < 0)
+    fatal("\nERROR: the %s '%s' on line %d of %s is not UTF-8 text (it holds bytes of another encoding, such as"
+          " Latin-1)\n save the file as UTF-8, or write the name with plain letters\nNow exiting Morvane",
+          what, xml::ValidUtf8(name.substr(0, 40)).c_str(), line, file.c_str());
+  if (chars > kMaxNameChars)
+    fatal("\nERROR: the %s '%s' on line %d of %s has %lld characters; names may have at most %lld\n shorten the"
+          " name\nNow exiting Morvane",
+          what, xml::ValidUtf8(name.substr(0, 80)).c_str(), line, file.c_str(), chars, kMaxNameChars);
 }
 
 }  // namespace morvane

@@ -63,4 +63,13 @@ int parent_designation(std::string_view t);
 struct Run;
 int data_columns(const Run& run);
 
+// Names of individuals, parents, linkage groups and markers: at most this
+// many characters (not bytes: a name in another script counts its letters).
+inline constexpr long long kMaxNameChars = 31;
+
+// Stops with the file, the line and what to do when a name is not UTF-8 text
+// or is longer than kMaxNameChars characters; what says which name it is
+// ("name of an individual", "marker name", ...).
+void CheckName(std::string_view name, const char* what, const std::string& file, int line);
+
 }  // namespace morvane

@@ -8,13 +8,13 @@
 #include "input/input.h"
 #include "input/input_text.h"
 #include "numlib/format.h"
+#include "numlib/outfile.h"
 #include "numlib/text.h"
 
 namespace morvane {
 
 namespace {
 
-constexpr size_t kMaxName = 31;
 
 // A group keyword is any non-empty prefix of "chrom" or "group", or a word
 // whose first five letters spell one of them.
@@ -22,13 +22,6 @@ bool group_keyword(const std::string& lower) {
   size_t n = lower.size() < 5 ? lower.size() : 5;
   if (n == 0) return false;
   return lower.compare(0, n, std::string("chrom"), 0, n) == 0 || lower.compare(0, n, std::string("group"), 0, n) == 0;
-}
-
-[[noreturn]] void name_too_long(const std::string& file, int line, std::string_view name) {
-  fatal(
-      "\nERROR: name too long in map file %s, line L%d: %s (%d characters)"
-      "\nNames of linkage groups and markers may have at most %d characters aborting\n",
-      file.c_str(), line, str(name).c_str(), static_cast<int>(name.size()), static_cast<int>(kMaxName));
 }
 
 // Names seen so far with their line, for the duplicate check.
@@ -113,7 +106,7 @@ void ReadMap(Run& run, double map_summary[2]) {
       fatal("\nincorrect name in mapfile: %s(%d)\n line %d of %s: a linkage group starts with a line"
             " 'group <name>' (or 'chrom <name>') aborting\n",
             str(items[0]).c_str(), changed, text.line_no[li], par.mapfile.c_str());
-    if (items[1].size() > kMaxName) name_too_long(par.mapfile, text.line_no[li], items[1]);
+    CheckName(items[1], "linkage group name", par.mapfile, text.line_no[li]);
     require_unique(group_names, items[1], text.line_no[li], "linkage group", par.mapfile);
     c.name = str(items[1]);
     ++li;
@@ -176,7 +169,7 @@ void ReadMap(Run& run, double map_summary[2]) {
             "\nError: marker weight must be a number >= 0\n check file %s\n linkage group %d\n marker locus %d"
             "\n weight %s aborting\n",
             par.mapfile.c_str(), g + 1, k + 1, str(items[2]).c_str());
-      if (items[0].size() > kMaxName) name_too_long(par.mapfile, text.line_no[li], items[0]);
+      CheckName(items[0], "marker name", par.mapfile, text.line_no[li]);
       require_unique(marker_names, items[0], text.line_no[li], "marker", par.mapfile);
       // Markers must be listed in map order: a position below the previous
       // one would give the interval between them a negative length and prior
@@ -304,7 +297,7 @@ void WindowSamplingMap(Run& run, const double map_summary[2]) {
     run.twinv[7 + k] = win[k];
   }
   if (run.par.maximQTL > 0) {
-    std::ofstream log(run.work_path("check.log"), std::ios::app);
+    CheckedOutFile log(run.work_path("check.log"), true);
     log << "\n\nWINDOWS SAMPLING QTL MAP POSITION";
     for (int k = 0; k < 7; ++k) log << strfmt("\nP(twin)%8.2f\ttwin%10.4f", run.twinv[k], run.twinv[7 + k]);
   }

@@ -9,12 +9,12 @@
 #include "input/input.h"
 #include "input/input_text.h"
 #include "numlib/format.h"
+#include "numlib/outfile.h"
 
 namespace morvane {
 
 namespace {
 
-constexpr size_t kMaxName = 31;
 
 std::string single_parent_head(int line, std::string_view name, std::string_view p1, std::string_view p2) {
   return "\n\nError:  Single parent known" + strfmt("\n%-10s %s [%d]", "Individual", str(name).c_str(), line) +
@@ -181,7 +181,7 @@ int BufferSortPedigree(Run& run, const std::vector<std::string_view>& lines, int
   const auto n = static_cast<size_t>(count);
   // Line number of cleaned line i as the file (and an editor) counts it.
   auto file_line = [&](size_t i) { return line_no && i < line_no->size() ? (*line_no)[i] : static_cast<int>(i) + 1; };
-  std::ofstream log(run.work_path("pedsort.log"), std::ios::trunc);
+  CheckedOutFile log(run.work_path("pedsort.log"));
   std::vector<std::string_view> name(n), par1(n), par2(n), items;
   for (size_t i = 0; i < n; ++i) {
     int k = first_items(lines[i], 4, items);
@@ -190,17 +190,9 @@ int BufferSortPedigree(Run& run, const std::vector<std::string_view>& lines, int
       fatal("\nerror number of columns in %s: %d, line %d contains %d columns aborting%s", run.par.datafile.c_str(),
             data_columns(run), file_line(i), found, ColumnCountHint(run, lines[i], found, data_columns(run), i == 0).c_str());
     }
-    if (items[1].size() > kMaxName || items[2].size() > kMaxName || items[3].size() > kMaxName) {
-      std::string msg = "\nERROR: too long names of individual and/or parents";
-      msg += strfmt("\nrow = %d\n", file_line(i));
-      msg += "\nstring \tlength \tvalue\n";
-      for (int c = 1; c <= 3; ++c)
-        msg += strfmt("\n%6d \t%6d \t%s", c, static_cast<int>(items[static_cast<size_t>(c)].size()),
-                      str(items[static_cast<size_t>(c)]).c_str());
-      msg += "\n\nThe maximum length of names is 30 characters!";
-      msg += strfmt("\nnow exiting Morvane %s %s\n", kVersion, kVersionDate);
-      throw FatalError(msg);
-    }
+    CheckName(items[1], "name of an individual", run.par.datafile, file_line(i));
+    CheckName(items[2], "name of a first parent", run.par.datafile, file_line(i));
+    CheckName(items[3], "name of a second parent", run.par.datafile, file_line(i));
     name[i] = items[1];
     par1[i] = parent_text(items[2]);
     par2[i] = parent_text(items[3]);
@@ -291,7 +283,7 @@ int BufferSortPedigree(Run& run, const std::vector<std::string_view>& lines, int
         << strfmt(" %25s %25s %25s", str(name[i]).c_str(), str(par1[i]).c_str(), str(par2[i]).c_str());
   }
   oprintf(con, "\nPedigree was NOT sorted: Sorted pedigree in file 'morvane.sort'");
-  std::ofstream sorted_file(run.work_path("morvane.sort"), std::ios::trunc);
+  CheckedOutFile sorted_file(run.work_path("morvane.sort"));
   for (size_t h = 0; h < n; ++h) {
     sorted_file << '\n';
     sorted_file << lines[static_cast<size_t>(sorted[h])];

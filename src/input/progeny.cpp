@@ -8,6 +8,7 @@
 #include "input/input.h"
 #include "input/input_text.h"
 #include "numlib/format.h"
+#include "numlib/outfile.h"
 #include "numlib/text.h"
 
 namespace morvane {
@@ -63,7 +64,7 @@ void IdentifyProgeny(Run& run) {
 
   // This is the first writer of "check.log" in a run: start it anew, so the
   // mating table below and the descendant lists of find_desc both survive.
-  if (run.REDprint == 0) std::ofstream(run.work_path("check.log"), std::ios::trunc);
+  if (run.REDprint == 0) CheckedOutFile(run.work_path("check.log"));
 
   for (IndivRecord& o : obs) o.first_child_p1 = o.first_child_p2 = o.next_sib_p1 = o.next_sib_p2 = 0;
   for (int j = 1; j <= n; ++j) {
@@ -207,7 +208,7 @@ void IdentifyProgeny(Run& run) {
   oprintf(con, "\n%8d Parents w_out FP", n_parents_without);
 
   if (n_mat > 0 && run.REDprint == 0) {
-    std::ofstream log(run.work_path("check.log"), std::ios::app);
+    CheckedOutFile log(run.work_path("check.log"), true);
     std::string out = "\nlist FPmat   lp   sp   LPnextFP SPnextFP\t Finals";
     for (int k = 0; k < n_mat; ++k) {
       const FinalProgRecord& fp = run.FinalProg[static_cast<size_t>(k)];
@@ -286,7 +287,7 @@ void find_desc(Run& run) {
     }
     out += strfmt("\n\nArray descv[] contains %6d elements", n_desc);
     if (absorb) out += strfmt("\nArray descv[] contains %6d non-FinalOffspring", non_final);
-    std::ofstream(run.work_path("check.log"), std::ios::app) << out;
+    CheckedOutFile(run.work_path("check.log"), true) << out;
   }
   oprintf(con, "\n%8d descendants identified", n_desc);
   if (absorb) oprintf(con, "\nArray descv[] contains %6d non-FinalOffspring", non_final);
@@ -331,7 +332,7 @@ void find_desc(Run& run) {
     const int n_fp = static_cast<int>(flat_fp.size());
     oprintf(con, "\n\n %d elements filled in descFP[]", n_fp);
     out += strfmt("\n\n %d elements filled in descFP[]", n_fp);
-    std::ofstream(run.work_path("descFP.log"), std::ios::app) << out;
+    CheckedOutFile(run.work_path("descFP.log"), true) << out;
   }
 
   par.n_desc = n_desc;

@@ -4,8 +4,8 @@
 
 #include "markers/marker_common.h"
 #include "markers/markers.h"
-#include "numlib/outfile.h"
 #include "numlib/format.h"
+#include "numlib/outfile.h"
 
 namespace morvane {
 
@@ -92,7 +92,7 @@ void PrintMarkerErrorsExplanation(std::ostream& os, int flag) {
 }
 
 void PrintMarkerErrorsExplanation2FILE(const std::string& path, int flag) {
-  std::ofstream out;
+  CheckedOutFile out;
   mk::open_report(out, path, std::ios::app);
   PrintMarkerErrorsExplanation(out, flag);
 }
@@ -177,7 +177,7 @@ void PrintMarkerErrors2FILE(Run& run) {
   }
   mk::MarkerLog(run).put(log.str());
 
-  std::ofstream csv;
+  CheckedOutFile csv;
   mk::open_report(csv, run.work_path("mconsistency.csv"));
   WriteMarkerConsistency(run, csv);
 }

@@ -7,6 +7,7 @@
 #include "markers/marker_common.h"
 #include "markers/markers.h"
 #include "numlib/format.h"
+#include "numlib/outfile.h"
 
 namespace morvane {
 
@@ -24,7 +25,7 @@ struct ParentStats {
 void ScreenHiddenSnpNullAlleles(Run& run) {
   const int T = run.par.nullalleleHidden;
   const int threshold = std::abs(T);
-  std::ofstream csv;
+  CheckedOutFile csv;
   const bool report = run.REDprint != 1;
   if (report) {
     mk::open_report(csv, run.work_path("hiddenNullAlleles.csv"));

@@ -19,6 +19,7 @@
 #include "markers/markers.h"
 #include "markers/phases.h"
 #include "numlib/format.h"
+#include "numlib/outfile.h"
 #include "numlib/text.h"
 
 namespace morvane {
@@ -239,7 +240,7 @@ struct HaplotypeWork {
 };
 
 struct HaplotypeFiles {
-  std::ofstream lockednew, mhap;
+  CheckedOutFile lockednew, mhap;
   mk::MarkerLog* log = nullptr;
   bool first = true;
   std::string date;
@@ -426,11 +427,18 @@ void PrintLockedPhases2FILE(Run& run, int i, const HaplotypeWork& w, HaplotypeFi
   f.log->put(t);
 }
 
+// The most probable haplotypes of an individual agree with its parents in
+// neither orientation: the phases the chain left are kept (and written), the
+// origins that contradict a parent stay unknown. Genotyping errors or a wrong
+// parent cause it; the run's results stand, so it is a warning.
 void PrintWarningInconsistentPhase(Run& run, int i, int g, int order_a, int order_b) {
-  oprintf(run.con(), "\nERROR in function PrintLockedPhases2FILE()");
-  oprintf(run.con(), "\n individual [%d] %s", i + 1, run.obs[sz(i)].name.c_str());
-  oprintf(run.con(), "\n chromosome [%d] %s", g + 1, run.chr[sz(g)].name.c_str());
-  oprintf(run.con(), "\n order A = %d, order B = %d", order_a, order_b);
+  oprintf(run.con(),
+          "\nWARNING: the most probable haplotypes of individual [%d] %s on linkage group [%d] %s disagree with its"
+          " parents either way round (at %d markers as sampled, at %d reversed)"
+          "\n the phases the chain left are kept in lockedphases.new and mhaplotypes.csv; the origins that contradict"
+          " a parent stay unknown. Scoring errors or a wrong parent cause this: with many such individuals check"
+          " mconsistency.csv and the parents",
+          i + 1, run.obs[sz(i)].name.c_str(), g + 1, run.chr[sz(g)].name.c_str(), order_a, order_b);
 }
 
 // Sets the phases of individual i on group g (order 0: phase1 = hap1,
@@ -580,12 +588,10 @@ void LockedPhases(Run& run) {
         continue;
       }
       PrintWarningInconsistentPhase(run, i, g, bad_a, bad_b);
-      if (apply_order(run, i, c, w, 2, true) > 0) {
-        // The phases the chain left contradict the parents as well: they are
-        // kept, and the contradicting origins stay unknown.
-        oprintf(run.con(), "\nERROR in function LockPhases(): incorrect gpo for old values");
-        oprintf(run.con(), " ind [%d] %s, grp [%d] %s", i + 1, rec.name.c_str(), g + 1, c.name.c_str());
-      }
+      // The phases the chain left may contradict the parents as well: they
+      // are kept, and the contradicting origins stay unknown.
+      if (const int kept_bad = apply_order(run, i, c, w, 2, true); kept_bad > 0)
+        oprintf(run.con(), "\n (the phases the chain left contradict the parents too, at %d markers)", kept_bad);
     }
 
     // 6. Reports.

@@ -41,7 +41,8 @@ namespace morvane::mk {
 void MarkerLog::put(const std::string& text) {
   if (!on_) return;
   if (!out_.is_open()) open_report(out_, path_, std::ios::app);
-  out_ << text;
+  // Checked at once, while errno still holds the reason of a failed write.
+  if (!(out_ << text)) fatal_write_error(path_);
 }
 
 void MarkerLog::printf(const char* fmt, ...) {
@@ -58,9 +59,8 @@ void MarkerLog::printf(const char* fmt, ...) {
   put(s);
 }
 
-void open_report(std::ofstream& out, const std::string& path, std::ios::openmode mode) {
-  out.open(path, mode | std::ios::out);
-  if (!out) fatal("\nERROR: cannot open file '%s'\nAborting Morvane (%s,%s)", path.c_str(), kVersion, kVersionDate);
+void open_report(CheckedOutFile& out, const std::string& path, std::ios::openmode mode) {
+  out.create(path, (mode & std::ios::app) != 0);
 }
 
 

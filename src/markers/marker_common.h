@@ -8,6 +8,7 @@
 
 #include "markers/markers.h"
 #include "numlib/format.h"
+#include "numlib/outfile.h"
 #include "records/run.h"
 
 namespace morvane::mk {
@@ -30,11 +31,13 @@ class MarkerLog {
  private:
   bool on_;
   std::string path_;
-  std::ofstream out_;
+  CheckedOutFile out_;
 };
 
-// Opens a report file for writing (truncating) or throws FatalError.
-void open_report(std::ofstream& out, const std::string& path, std::ios::openmode mode = std::ios::out);
+// Opens a report file for writing or throws FatalError. Without std::ios::app
+// the report is written under a temporary name and appears whole when the
+// stream goes out of scope; every write is checked (see CheckedOutFile).
+void open_report(CheckedOutFile& out, const std::string& path, std::ios::openmode mode = std::ios::out);
 
 inline bool is_inbred_designation(int parent2) {
   return parent2 == kSelfed || parent2 == kDoubledHaploid || parent2 == kInbred;

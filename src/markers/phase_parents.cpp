@@ -7,6 +7,7 @@
 
 #include "markers/phases.h"
 #include "numlib/format.h"
+#include "numlib/outfile.h"
 
 namespace morvane {
 
@@ -303,7 +304,7 @@ class GroupPhaser {
 // whose phases were exchanged and one whose phases were not changes sign.
 void write_parent_diagnostics(Run& run, int P, const PairCounts& pc, const std::vector<int>& swap0,
                               const std::vector<int>& swapT, const std::vector<char>& exchanged) {
-  std::ofstream out;
+  CheckedOutFile out;
   mk::open_report(out, run.work_path("GPO_" + run.obs[sz(P)].name + ".csv"));
   const int nm = run.par.n_markers;
   for (int k = 0; k < nm; ++k) out << strfmt(",%s", run.mrkrlcs[sz(k)].name.c_str());
@@ -338,7 +339,7 @@ void SampleMarkerPhasesParents(Run& run, PhasePrep& prep, int variant) {
   for (const GeneRecord& g : run.gene) n_qtl += g.status != 0;
   if (n_qtl > 0) log.printf("\n\nWarning %d QTLs present when Sampling Marker Phases Parents! \n", n_qtl);
 
-  std::ofstream errors, resets;
+  CheckedOutFile errors, resets;
   if (run.REDprint != 1) {
     mk::open_report(errors, run.work_path("GPO_ERRORS.csv"));
     errors << "; Suspicious marker - Erroneous individual cases with respect to GPO"
@@ -379,7 +380,7 @@ void SampleMarkerPhasesParents(Run& run, PhasePrep& prep, int variant) {
     std::fill(exchanged.begin(), exchanged.end(), 0);
     for (const ChromRecord& c : run.chr) {
       if (!c.included || c.first_marker < 0) continue;
-      GroupPhaser gp(run, pc, P, c.first_marker, c.last_marker, variant, &errors, &resets);
+      GroupPhaser gp(run, pc, P, c.first_marker, c.last_marker, variant, &errors.stream(), &resets.stream());
       gp.decide();
       gp.correct_fixed();
       for (int i = 0; i <= c.last_marker - c.first_marker; ++i) {

@@ -15,6 +15,7 @@
 #include "markers/markers.h"
 #include "markers/phases.h"
 #include "numlib/format.h"
+#include "numlib/outfile.h"
 #include "numlib/random.h"
 #include "numlib/text.h"
 
@@ -110,7 +111,7 @@ void PrintLinkageMap(Run& run) {
 
 void PrintSIPpopulation(Run& run, int n) {
   const std::string file = n >= 0 ? strfmt("SIP_Population_%d.csv", n) : std::string("SIP_Population.csv");
-  std::ofstream out;
+  CheckedOutFile out;
   mk::open_report(out, run.work_path(file));
   const std::vector<int> markers = report_markers(run);
   header_rows(out, run, markers, ",,,");
@@ -140,7 +141,7 @@ void PrintSIPpopulation(Run& run, int n) {
 }
 
 void PrintGPOsignal(Run& run, const PhasePrep& prep, int level) {
-  std::ofstream out;
+  CheckedOutFile out;
   mk::open_report(out, run.work_path(strfmt("GPOsignal%d.csv", level)));
   const std::vector<int> markers = report_markers(run);
   header_rows(out, run, markers, ",,,");
@@ -231,7 +232,7 @@ void PrintPedMarkerPhases2FILE(Run& run, int flag) {
   if (run.par.writeSIP <= 0) return;
   for (int i = 0; i < n; ++i) {
     if (kids.total[sz(i)] < run.par.writeSIP || (!inbred && !has_marker_data(run, i))) continue;
-    std::ofstream out;
+    CheckedOutFile out;
     mk::open_report(out, run.work_path("SIP_" + run.obs[sz(i)].name + ".csv"));
     header_rows(out, run, markers, "");
     for (int side = 0; side < 2; ++side) {

@@ -11,6 +11,7 @@
 #include "markers/markers.h"
 #include "markers/phases.h"
 #include "numlib/format.h"
+#include "numlib/outfile.h"
 #include "numlib/random.h"
 #include "numlib/text.h"
 
@@ -98,7 +99,7 @@ void ObsExpRecombinants(Run& run, DoubleRecombinants& dr) {
   log.printf("\n%21s,H (Mx1  Mx2  Mx3  [SI1SI2SI3]   E(dr)", "IND");
   log.put("\n" + kStar79 + "\n");
 
-  std::ofstream csv;
+  CheckedOutFile csv;
   mk::open_report(csv, run.work_path("DoubleRecomb.csv"));
   csv << "prevSI,currSI,nextSI,prevlcs,currlcs,nextlcs"
       << ",prevName,currName,nextName,ID,HOM,PAR\n";
@@ -190,7 +191,7 @@ void ObsExpRecombinants(Run& run, DoubleRecombinants& dr) {
     log.put("\nDOUBLE RECOMBINANT PATTERN\n");
     log.put(pattern);
   }
-  csv.close();
+  csv.commit();
   if (!log.on()) return;
 
   log.put("\n" + kStar79);
@@ -262,7 +263,7 @@ void ObsExpRecombinants(Run& run, DoubleRecombinants& dr) {
 namespace {
 
 void four_loci(Run& run, const char* file, bool with_ambiguous) {
-  std::ofstream out;
+  CheckedOutFile out;
   mk::open_report(out, run.work_path(file));
   static const char* const kComments[] = {";R1.m0,RecEvent1-mrkrLeft",
                                           ";R1.m1,RecEvent1-mrkrRight",
@@ -439,7 +440,7 @@ void PrintIMgch(Run& run, int M) {
       {"oLRp", "observed left-sided recombinants per informative meiosis"},
       {"eRRp", "expected right-sided recombinants per informative meiosis"},
       {"oRRp", "observed right-sided recombinants per informative meiosis"}};
-  std::ofstream csv;
+  CheckedOutFile csv;
   mk::open_report(csv, run.work_path("genomeIM.csv"));
   csv << "\n; comments can be inserted by using the semi-colon sign ';'"
       << "\n;\tshows fraction of Informative Meioses for each marker locus"
@@ -498,11 +499,11 @@ void PrintIMgch(Run& run, int M) {
           << strfmt(",%5d,%5d", L.im_nonparents[0], L.im_nonparents[1]);
     }
   }
-  csv.close();
+  csv.commit();
   if (run.REDprint == 1) return;
 
   // Chart data per linkage group and the chart definition that draws them.
-  std::ofstream gch;
+  CheckedOutFile gch;
   mk::open_report(gch, run.work_path("genomeIM.gch"));
   gch << "\n; comments can be inserted by using the semi-colon sign ';'"
       << strfmt("\n; (Created by Morvane %s, %s)\n", kVersion, kVersionDate)
@@ -519,7 +520,7 @@ void PrintIMgch(Run& run, int M) {
     std::string titles = strfmt("%8s", "MAP");
     for (size_t j = 2; j < head.size() + 14; ++j) titles += strfmt("%8s", cols[j].c_str());
     titles += strfmt("   %-20s", "LOCUS");
-    std::ofstream asc;
+    CheckedOutFile asc;
     mk::open_report(asc, run.work_path(data));
     asc << "\n; MAP     = linkage map in centiMorgan";
     if (inbred)

@@ -5,6 +5,7 @@
 
 #include "numlib/error.h"
 #include "numlib/format.h"
+#include "numlib/outfile.h"
 #include "numlib/random.h"
 #include "numlib/text.h"
 
@@ -18,10 +19,10 @@ constexpr double kExtremeSd = 3.0;
 // Running mean over n calls (n counts this call).
 double RunningMean(double old_mean, double value, double n) { return ((n - 1.0) / n) * old_mean + value / n; }
 
-std::ofstream OpenOrFail(const std::string& path, std::ios::openmode mode) {
-  std::ofstream os(path, mode);
-  if (!os) fatal("\nERROR: cannot open file %s for writing\nNow exiting Morvane %s\n\n", path.c_str(), kVersion);
-  return os;
+// A report written whole (renamed when complete) or appended to; every write
+// is checked when the stream closes.
+CheckedOutFile OpenOrFail(const std::string& path, std::ios::openmode mode) {
+  return CheckedOutFile(path, (mode & std::ios::app) != 0);
 }
 
 }  // namespace
@@ -120,7 +121,7 @@ void AugmentPhenotypes(Run& run) {
 void ExtremeResiduals(Run& run) {
   const RunParams& par = run.par;
   const int n = par.n_traits;
-  std::ofstream os = OpenOrFail(run.work_path("extremeP.log"), std::ios::app);
+  CheckedOutFile os = OpenOrFail(run.work_path("extremeP.log"), std::ios::app);
   if (!run.chain.extreme_header_written) {
     os << "; Comments are preceded by semicolon sign";
     os << strfmt("\n; Thresholds for Residual Effects (%5.2lf*std.phenot)", kExtremeSd);
@@ -169,7 +170,7 @@ void WritePredictions(Run& run) {
   const double pD = par.deviance_postmean - D;
   const double DIC = 2.0 * par.deviance_postmean - D;
 
-  std::ofstream os = OpenOrFail(run.work_path("prediction.csv"), std::ios::trunc);
+  CheckedOutFile os = OpenOrFail(run.work_path("prediction.csv"), std::ios::trunc);
   os << strfmt("\n; %s", GetTimeDateString().c_str());
   os << strfmt("\n; phenotype MSE      = %10.2lf", mse);
   os << strfmt("\n; postMean VarE      = %10.2lf", V);

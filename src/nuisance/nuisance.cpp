@@ -14,6 +14,11 @@ namespace morvane {
 namespace {
 
 constexpr int kMaxClassCode = 1000000;
+
+const char* NuisanceName(const RunParams& par, int k) {
+  return k < static_cast<int>(par.namesN.size()) ? par.namesN[static_cast<size_t>(k)].c_str() : "";
+}
+
 // Diagonal inflations tried on a matrix that cannot be factorised: factors
 // 1.2, 1.4, ... up to 1.0 + 0.2 * kMaxInflations.
 constexpr int kMaxInflations = 21;
@@ -208,8 +213,11 @@ void InitNuisanceVariables(Run& run) {
       if (!Phenotyped(ind)) continue;
       const int code = ind.X_nuis[k];
       if (code < 1 || code > kMaxClassCode)
-        fatal("\nERROR: misspecification class level\n ind: %s [%d]\n nui: %d\n val: %d\nNow exiting Morvane %s\n\n",
-              ind.name.c_str(), static_cast<int>(i) + 1, k, code, kVersion);
+        fatal("\nERROR: nuisance variable %d (%s) has class code %d for individual %s [%d]: class codes are whole"
+              " numbers from 1 to %d (0 is no class)\n give %s its class in the data file, or leave the variable"
+              " out of the model (indiN -1)\nNow exiting Morvane %s\n\n",
+              k, NuisanceName(par, k), code, ind.name.c_str(), static_cast<int>(i) + 1, kMaxClassCode,
+              ind.name.c_str(), kVersion);
     }
   }
 

@@ -63,14 +63,22 @@ void AtomicOutFile::commit() {
   committed_ = true;
 }
 
-CheckedOutFile::CheckedOutFile(std::string path, bool append)
-    : path_(std::move(path)),
-      tmp_(append ? path_ : path_ + ".tmp" + std::to_string(::getpid())),
-      append_(append),
-      uncaught_(std::uncaught_exceptions()) {
+CheckedOutFile::CheckedOutFile(std::string path, bool append) { create(std::move(path), append); }
+
+void CheckedOutFile::create(std::string path, bool append) {
+  commit();
+  path_ = std::move(path);
+  tmp_ = append ? path_ : path_ + ".tmp" + std::to_string(::getpid());
+  append_ = append;
+  uncaught_ = std::uncaught_exceptions();
+  done_ = false;
+  out_.clear();
   errno = 0;
   out_.open(tmp_, append ? std::ios::out | std::ios::app : std::ios::out | std::ios::trunc);
-  if (!out_.is_open()) fatal_write_error(path_);
+  if (!out_.is_open()) {
+    done_ = true;
+    fatal_write_error(path_);
+  }
 }
 
 CheckedOutFile::~CheckedOutFile() noexcept(false) {

@@ -45,16 +45,25 @@ class AtomicOutFile {
 // When the scope is left by another exception the temporary file is removed
 // and nothing else is thrown. With append the file itself is extended (no
 // temporary name), and every write is still checked when it is closed.
+// Writers that take a std::ofstream or std::ostream take it unchanged (it
+// converts to its stream); a default-constructed one is opened later with
+// create().
 class CheckedOutFile {
  public:
+  CheckedOutFile() = default;
   explicit CheckedOutFile(std::string path, bool append = false);
   CheckedOutFile(const CheckedOutFile&) = delete;
   CheckedOutFile& operator=(const CheckedOutFile&) = delete;
   ~CheckedOutFile() noexcept(false);
 
-  // The stream itself, for writers that take a std::ostream&.
-  operator std::ostream&() { return out_; }
-  std::ostream& stream() { return out_; }
+  // Opens the file (see above); throws FatalError when it cannot be created.
+  // A file already opened by this object is committed first.
+  void create(std::string path, bool append = false);
+  bool is_open() const { return out_.is_open(); }
+
+  // The stream itself, for writers that take a std::ofstream& or std::ostream&.
+  operator std::ofstream&() { return out_; }
+  std::ofstream& stream() { return out_; }
   template <typename T>
   std::ostream& operator<<(const T& value) {
     return out_ << value;
@@ -67,9 +76,9 @@ class CheckedOutFile {
  private:
   std::string path_;
   std::string tmp_;
-  bool append_;
-  bool done_ = false;
-  int uncaught_;
+  bool append_ = false;
+  bool done_ = true;
+  int uncaught_ = 0;
   std::ofstream out_;
 };
 

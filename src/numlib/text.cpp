@@ -471,4 +471,45 @@ std::string clip_text(const std::string& text, size_t max_length) {
   return text.substr(0, max_length) + "...";
 }
 
+// Length of the valid UTF-8 sequence at text[i] and its code point, or 0 when
+// the bytes there do not start one.
+size_t Utf8Sequence(std::string_view text, size_t i, char32_t& cp) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char b0 = byte(i);
+  if (b0 < 0x80) {
+    cp = b0;
+    return 1;
+  }
+  size_t n = 0;
+  char32_t min = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2, cp = b0 & 0x1Fu, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3, cp = b0 & 0x0Fu, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4, cp = b0 & 0x07u, min = 0x10000;
+  } else {
+    return 0;  // continuation byte, overlong lead (C0, C1) or beyond F4
+  }
+  if (i + n > text.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    const unsigned char b = byte(i + k);
+    if ((b & 0xC0u) != 0x80u) return 0;
+    cp = (cp << 6) | (b & 0x3Fu);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+long long Utf8Chars(std::string_view text) {
+  long long chars = 0;
+  char32_t cp = 0;
+  for (size_t i = 0; i < text.size(); ++chars) {
+    const size_t n = Utf8Sequence(text, i, cp);
+    if (n == 0) return -1;
+    i += n;
+  }
+  return chars;
+}
+
 }  // namespace morvane

@@ -134,4 +134,12 @@ void printspace(int count);
 void Print2FileMatrix(std::ostream& os, const std::vector<std::vector<double>>& matrix, int rows, int columns);
 void Print2FileMatrix(const std::vector<std::vector<double>>& matrix, int rows, int columns, const std::string& path);
 
+// Length of the valid UTF-8 sequence at text[i] and its code point, or 0 when
+// the bytes there do not start one.
+size_t Utf8Sequence(std::string_view text, size_t i, char32_t& cp);
+
+// Number of characters of a UTF-8 text, or -1 when it is not valid UTF-8 (a
+// name typed in another encoding, such as Latin-1).
+long long Utf8Chars(std::string_view text);
+
 }  // namespace morvane

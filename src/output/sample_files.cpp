@@ -11,7 +11,7 @@ namespace morvane {
 void RemoveSampleFiles(Run& run) {
   for (const char* name : {"genpar.out", "nui2.out", "iqtl.out", "gqtl.out", "phase.out", "cohqtl.out", "ifpm.out",
                            "gfpm.out", "cohfpm.out", "cumgtp.out", "POA.out", "POD.out", "tim.out", "cohtim.out",
-                           "wrtgtp.nms"}) {
+                           "wrtgtp.nms", kSampleStampFile}) {
     std::error_code ec;
     std::filesystem::remove(run.work_path(name), ec);
   }

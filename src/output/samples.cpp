@@ -7,6 +7,7 @@
 #include "markers/markers.h"
 #include "numlib/error.h"
 #include "numlib/format.h"
+#include "numlib/outfile.h"
 #include "numlib/text.h"
 #include "qtl/qtl_phases.h"
 
@@ -22,20 +23,21 @@ void Lines(std::ostream& os, std::initializer_list<const char*> lines) {
   for (const char* line : lines) os << '\n' << line;
 }
 
-std::ofstream OpenSampleFile(const Run& run, const std::string& name, std::ios::openmode mode) {
-  const std::string path = run.work_path(name);
-  std::ofstream os(path, mode);
-  if (!os) fatal("\nERROR: cannot open sample file %s for writing\nNow exiting Morvane %s\n\n", path.c_str(), kVersion);
-  return os;
+// A sample file opened anew (written under a temporary name and renamed when
+// whole) or for appending. Every write is checked when the stream closes: a
+// full disk stops the chain with the file's name and the reason, so that no
+// run ends as a success with samples missing.
+CheckedOutFile OpenSampleFile(const Run& run, const std::string& name, bool append = false) {
+  return CheckedOutFile(run.work_path(name), append);
 }
 
-// Appends one row to a sample file, opening and closing it around the write.
+// Appends one row to a sample file, opening and closing it around the write,
+// so that every written sample is on disk (and checked) before the chain goes
+// on, and a killed run leaves whole samples behind.
 template <typename Writer>
 void AppendSample(const Run& run, const std::string& name, Writer write) {
-  std::ofstream os = OpenSampleFile(run, name, std::ios::app);
+  CheckedOutFile os = OpenSampleFile(run, name, true);
   write(run, os);
-  os.close();
-  if (!os) fatal("\nERROR: cannot write sample file %s\nNow exiting Morvane %s\n\n", run.work_path(name).c_str(), kVersion);
 }
 
 // Upper triangle of a trait matrix, row by row.
@@ -550,7 +552,7 @@ void WriteNui2Header(std::ostream& os) {
 void PrintHeaderOutputFiles(Run& run, int S) {
   const RunParams& par = run.par;
   {
-    std::ofstream os = OpenSampleFile(run, "genpar.out", std::ios::trunc);
+    CheckedOutFile os = OpenSampleFile(run, "genpar.out");
     WriteGenparHeader(os);
   }
   bool small_variable = false;
@@ -559,50 +561,67 @@ void PrintHeaderOutputFiles(Run& run, int S) {
   {
     // nui2.out starts anew even without its header, so that no rows of an
     // earlier run stay in front of this run's rows.
-    std::ofstream os = OpenSampleFile(run, "nui2.out", std::ios::trunc);
+    CheckedOutFile os = OpenSampleFile(run, "nui2.out");
     if (small_variable) WriteNui2Header(os);
   }
   if (QtlWritten(run)) {
-    std::ofstream os = OpenSampleFile(run, "iqtl.out", std::ios::trunc);
+    CheckedOutFile os = OpenSampleFile(run, "iqtl.out");
     WriteIqtlHeader(os, par.FormatMCMC);
   }
   if (QtlGenotypesWritten(run, S)) {
-    std::ofstream os = OpenSampleFile(run, "gqtl.out", std::ios::trunc);
+    CheckedOutFile os = OpenSampleFile(run, "gqtl.out");
     WriteGqtlHeader(os, par.FormatMCMC);
   }
   if (QtlCohortsWritten(run)) {
-    std::ofstream os = OpenSampleFile(run, "cohqtl.out", std::ios::trunc);
+    CheckedOutFile os = OpenSampleFile(run, "cohqtl.out");
     WriteCohQtlHeader(os);
   }
   if (FpmWritten(run)) {
-    std::ofstream os = OpenSampleFile(run, "ifpm.out", std::ios::trunc);
+    CheckedOutFile os = OpenSampleFile(run, "ifpm.out");
     WriteIfpmHeader(os);
   }
   if (FpmGenotypesWritten(run, S)) {
-    std::ofstream os = OpenSampleFile(run, "gfpm.out", std::ios::trunc);
+    CheckedOutFile os = OpenSampleFile(run, "gfpm.out");
     WriteGfpmHeader(os);
   }
   if (FpmCohortsWritten(run)) {
-    std::ofstream os = OpenSampleFile(run, "cohfpm.out", std::ios::trunc);
+    CheckedOutFile os = OpenSampleFile(run, "cohfpm.out");
     WriteCohFpmHeader(os);
   }
   for (int kind : {1, 2})
     if (PriorVarHeaderWritten(par, kind)) {
-      std::ofstream os = OpenSampleFile(run, PriorVarFile(kind), std::ios::trunc);
+      CheckedOutFile os = OpenSampleFile(run, PriorVarFile(kind));
       WritePriorVarHeader(os, kind);
     }
   if (TimCohortsWritten(run)) {
-    std::ofstream os = OpenSampleFile(run, "cohtim.out", std::ios::trunc);
+    CheckedOutFile os = OpenSampleFile(run, "cohtim.out");
     WriteCohTimHeader(os);
   }
 }
 
 void PrintNamesWrtGtp(Run& run, const ivector& selected) {
-  std::ofstream os = OpenSampleFile(run, "wrtgtp.nms", std::ios::trunc);
+  CheckedOutFile os = OpenSampleFile(run, "wrtgtp.nms");
   Lines(os, {"; Names of individuals on which either/and/or", ";   - genotypes in QTL model, see file 'gqtl.out'",
              ";   - genotypes in FPM model, see file 'gfpm.out'",
              ";   - polygenic effects in TIM model, see file 'tim.out'", "; were written to file"});
   for (int i : selected) os << strfmt("\n%s", run.obs[i - 1].name.c_str());
+}
+
+// The stamp of the run that writes the sample files: Tallyra compares it with
+// its parameter file and refuses samples of another run's traits or model.
+void WriteSampleStamp(const Run& run) {
+  const RunParams& par = run.par;
+  std::string text =
+      "; The run that wrote the sample files of this directory. Tallyra compares it\n"
+      "; with its parameter file, so that samples are never reported under the traits\n"
+      "; or model of another run.\nstarted " +
+      GetTimeDateString() + "\ntraits";
+  for (int c = 0; c < par.ncolT && c < static_cast<int>(par.indiT.size()); ++c)
+    if (par.indiT[static_cast<size_t>(c)] == 1 && c < static_cast<int>(par.namesT.size()))
+      text += " " + par.namesT[static_cast<size_t>(c)];
+  text += strfmt("\nindicQTL %d\nindicFPM %d\nindicTIM %d\nFormatMCMC %d\n", par.model.indicQTL, par.model.indicFPM,
+                 par.model.indicTIM, par.FormatMCMC);
+  write_file_atomic(run.work_path(kSampleStampFile), text);
 }
 
 void PrintSamples(Run& run) {
@@ -615,26 +634,27 @@ void PrintSamples(Run& run) {
     if (run.par.headerOUT != 0)
       PrintHeaderOutputFiles(run, S);
     else
-      for (const char* name : {"genpar.out", "nui2.out"}) OpenSampleFile(run, name, std::ios::trunc);
+      for (const char* name : {"genpar.out", "nui2.out"}) OpenSampleFile(run, name);
     if (run.par.headerOUT == 0) {
-      if (TimCohortsWritten(run)) OpenSampleFile(run, "cohtim.out", std::ios::trunc);
-      if (QtlWritten(run)) OpenSampleFile(run, "iqtl.out", std::ios::trunc);
-      if (QtlGenotypesWritten(run, S)) OpenSampleFile(run, "gqtl.out", std::ios::trunc);
-      if (QtlCohortsWritten(run)) OpenSampleFile(run, "cohqtl.out", std::ios::trunc);
-      if (FpmWritten(run)) OpenSampleFile(run, "ifpm.out", std::ios::trunc);
-      if (FpmGenotypesWritten(run, S)) OpenSampleFile(run, "gfpm.out", std::ios::trunc);
-      if (FpmCohortsWritten(run)) OpenSampleFile(run, "cohfpm.out", std::ios::trunc);
+      if (TimCohortsWritten(run)) OpenSampleFile(run, "cohtim.out");
+      if (QtlWritten(run)) OpenSampleFile(run, "iqtl.out");
+      if (QtlGenotypesWritten(run, S)) OpenSampleFile(run, "gqtl.out");
+      if (QtlCohortsWritten(run)) OpenSampleFile(run, "cohqtl.out");
+      if (FpmWritten(run)) OpenSampleFile(run, "ifpm.out");
+      if (FpmGenotypesWritten(run, S)) OpenSampleFile(run, "gfpm.out");
+      if (FpmCohortsWritten(run)) OpenSampleFile(run, "cohfpm.out");
     }
     // cumgtp.out has no header; a new run starts it anew.
-    if (CumGtpFileKept(run)) OpenSampleFile(run, "cumgtp.out", std::ios::trunc);
+    if (CumGtpFileKept(run)) OpenSampleFile(run, "cumgtp.out");
     // Files whose header does not come with every run still start anew.
     for (int kind : {1, 2})
       if (PriorVarWritten(run.par, kind) && (run.par.headerOUT == 0 || !PriorVarHeaderWritten(run.par, kind)))
-        OpenSampleFile(run, PriorVarFile(kind), std::ios::trunc);
-    if (QtlPhasesWritten(run, S)) OpenSampleFile(run, "phase.out", std::ios::trunc);
+        OpenSampleFile(run, PriorVarFile(kind));
+    if (QtlPhasesWritten(run, S)) OpenSampleFile(run, "phase.out");
     // tim.out has no header; it starts anew like the others.
-    if (run.par.model.indicTIM > 0 && S > 0) OpenSampleFile(run, "tim.out", std::ios::trunc);
+    if (run.par.model.indicTIM > 0 && S > 0) OpenSampleFile(run, "tim.out");
     if (S != 0 || run.par.n_wrtgtp != 0) PrintNamesWrtGtp(run, selected);
+    WriteSampleStamp(run);
     run.chain.sample_headers_written = true;
   }
   AppendSample(run, "genpar.out", WriteGenparRow);

@@ -23,6 +23,10 @@ void PrintSamples(Run& run);
 // Removes every sample file an earlier run may have left in the directory.
 void RemoveSampleFiles(Run& run);
 
+// The file naming the traits and model of the run that wrote the sample files.
+inline constexpr const char* kSampleStampFile = "samples.stamp";
+void WriteSampleStamp(const Run& run);
+
 // Creates the sample files with their header comments (mode "w"); S is the
 // number of selected individuals (0 suppresses the genotype files).
 void PrintHeaderOutputFiles(Run& run, int S);

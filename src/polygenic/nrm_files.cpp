@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "numlib/format.h"
+#include "numlib/outfile.h"
 #include "numlib/text.h"
 #include "polygenic/polygenic.h"
 
@@ -15,7 +16,7 @@ constexpr int kMaxPrinted = 100000;  // rows and columns of a full matrix file
 
 const std::string& Name(const Run& run, int i) { return run.obs[static_cast<size_t>(i - 1)].name; }
 
-std::ofstream Create(const Run& run, const char* name) { return std::ofstream(run.work_path(name), std::ios::trunc); }
+CheckedOutFile Create(const Run& run, const char* name) { return CheckedOutFile(run.work_path(name)); }
 
 // Dense A^-1 and its lower Cholesky factor (only for the files).
 dmatrix DenseInverse(const TimWork& tw) {
@@ -114,31 +115,31 @@ void PrintNRM_InbredLines(Run& run) {
 
   if (par.writeNRM == 1) {
     {
-      std::ofstream os = Create(run, "NRMa.txt");
+      CheckedOutFile os = Create(run, "NRMa.txt");
       WriteFull(os, strfmt("\n\n;NRMa (%s, n_indiv=%d) \n", data, na), &tw.listNRMa, run, na, a_row);
     }
     {
-      std::ofstream os = Create(run, "NRMai.txt");
+      CheckedOutFile os = Create(run, "NRMai.txt");
       WriteFull(os, strfmt("\n\n;NRMa-inverse (%s, n_indiv=%d) \n", data, na), nullptr, run, na, ai_row);
     }
     {
-      std::ofstream os = Create(run, "NRMaic.txt");
+      CheckedOutFile os = Create(run, "NRMaic.txt");
       WriteFull(os, strfmt("\n\n;NRMa-inverse Cholesky(%s, n_indiv=%d) \n", data, na), nullptr, run, na, aic_row);
     }
     if (dom) {
       {
-        std::ofstream os = Create(run, "NRMd.txt");
+        CheckedOutFile os = Create(run, "NRMd.txt");
         WriteFull(os, strfmt("\n\n;NRMd (%s, n_indiv=%d) \n", data, nd), &tw.listNRMd, run, nd, d_row);
       }
       {
-        std::ofstream os = Create(run, "NRMdi.txt");
+        CheckedOutFile os = Create(run, "NRMdi.txt");
         WriteFull(os, strfmt("\n\n;NRMd-inverse (%s, n_indiv=%d) \n", data, nd), nullptr, run, nd, di_row);
       }
-      std::ofstream os = Create(run, "NRMdic.txt");
+      CheckedOutFile os = Create(run, "NRMdic.txt");
       WriteFull(os, strfmt("\n\n;NRMd-inverse Cholesky(%s, n_indiv=%d) \n", data, nd), nullptr, run, nd, dic_row);
     }
     {
-      std::ofstream os = Create(run, "NRMz.txt");
+      CheckedOutFile os = Create(run, "NRMz.txt");
       os << strfmt("; NRMz (%s, n_o=%d,n_indiv=%d) \n", data, ny, na);
       dvector r;
       for (int j = 0; j < ny; ++j) {
@@ -154,7 +155,7 @@ void PrintNRM_InbredLines(Run& run) {
       }
     }
     if (dom) {
-      std::ofstream os = Create(run, "NRMw.txt");
+      CheckedOutFile os = Create(run, "NRMw.txt");
       os << strfmt("; NRMw (%s, n_o=%d,n_indiv=%d) \n", data, ny, nd);
       dvector r;
       for (int j = 0; j < ny; ++j) {
@@ -168,31 +169,31 @@ void PrintNRM_InbredLines(Run& run) {
     }
   } else if (par.writeNRM == 2) {
     {
-      std::ofstream os = Create(run, "NRMa.trp");
+      CheckedOutFile os = Create(run, "NRMa.trp");
       WriteTriplets(os, "NRMa", true, tw.listNRMa, run, na, a_row);
     }
     {
-      std::ofstream os = Create(run, "NRMai.trp");
+      CheckedOutFile os = Create(run, "NRMai.trp");
       WriteTriplets(os, "NRMa-inverse", false, tw.listNRMa, run, na, ai_row);
     }
     {
-      std::ofstream os = Create(run, "NRMaic.trp");
+      CheckedOutFile os = Create(run, "NRMaic.trp");
       WriteTriplets(os, "Chol(NRMa-inverse)", false, tw.listNRMa, run, na, aic_row);
     }
     if (dom) {
       {
-        std::ofstream os = Create(run, "NRMd.trp");
+        CheckedOutFile os = Create(run, "NRMd.trp");
         WriteTriplets(os, "NRMd", true, tw.listNRMd, run, nd, d_row);
       }
       {
-        std::ofstream os = Create(run, "NRMdi.trp");
+        CheckedOutFile os = Create(run, "NRMdi.trp");
         WriteTriplets(os, "NRMd-inverse", false, tw.listNRMd, run, nd, di_row);
       }
-      std::ofstream os = Create(run, "NRMdic.trp");
+      CheckedOutFile os = Create(run, "NRMdic.trp");
       WriteTriplets(os, "Chol(NRMd-inverse)", false, tw.listNRMd, run, nd, dic_row);
     }
     auto incidence = [&](const char* file, const char* title, int cols, auto row) {
-      std::ofstream os = Create(run, file);
+      CheckedOutFile os = Create(run, file);
       os << strfmt("%s, triplet notation: int_row ; int_col ; double_val\n", title);
       dvector r;
       for (int j = 0; j < ny; ++j) {
@@ -210,7 +211,7 @@ void PrintNRM_InbredLines(Run& run) {
     incidence("NRMz.trp", "Z-matrix (NRM)", na, z_row);
     if (dom) incidence("NRMw.trp", "W-matrix (NRM)", nd, w_row);
   }
-  std::ofstream os = Create(run, "NRMy.txt");
+  CheckedOutFile os = Create(run, "NRMy.txt");
   for (int j = 0; j < ny; ++j) {
     const int i = tw.listNRMy[static_cast<size_t>(j)];
     const IndivRecord& o = run.obs[static_cast<size_t>(i - 1)];
@@ -239,7 +240,7 @@ void CalcNRMoutbred(Run& run) {
     A[static_cast<size_t>(j)][static_cast<size_t>(j)] = 1.0 + 0.5 * A[static_cast<size_t>(s)][static_cast<size_t>(d)];
   }
   auto write = [&](const char* file, const char* title, const ivector& rows, bool coancestry) {
-    std::ofstream os(run.work_path(file), std::ios::trunc);
+    CheckedOutFile os(run.work_path(file));
     os << title << "; ----------------------\n;";
     for (int f : founders) os << strfmt(" %5s", run.obs[static_cast<size_t>(f)].name.c_str());
     dvector total(founders.size(), 0.0);

@@ -8,6 +8,7 @@
 
 #include "numlib/error.h"
 #include "numlib/format.h"
+#include "numlib/outfile.h"
 #include "numlib/text.h"
 #include "polygenic/polygenic.h"
 
@@ -227,7 +228,7 @@ void CalcInbrCoef(Run& run) {
   }
   for (int i = 1; i <= n; ++i) run.obs[static_cast<size_t>(i - 1)].inbreeding = w.F[static_cast<size_t>(i)];
   if (run.TIMnumrm > 0) {
-    std::ofstream os(run.work_path("inbrcoef.out"), std::ios::trunc);
+    CheckedOutFile os(run.work_path("inbrcoef.out"));
     for (int i = 1; i <= n; ++i) {
       const IndivRecord& o = Ind(run, i);
       os << strfmt("\n%7d %32s", i, o.name.c_str()) << strfmt(" %8.4f %8.4f", o.generation, o.inbreeding);

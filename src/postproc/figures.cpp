@@ -6,6 +6,7 @@
 
 #include "postproc/internal.h"
 #include "postproc/results.h"
+#include "postproc/pool.h"
 #include "postproc/svg.h"
 
 namespace morvane {
@@ -92,6 +93,8 @@ void IntensityFigure(const TallyraContext& T) {
       w.rect(x0, ys(v), std::max(x1 - x0, 0.8), ys(0.0) - ys(v), "fill:#3a6ea5;stroke:none",
              strfmt("%s, %d-%d cM: intensity %.4f", c.name.c_str(), b, b + 1, v));
     }
+    // Several chains: each chain's intensity as a thin line.
+    DrawChainIntensities(w, T, k, xs, ys, kWidth - kRight - 220, y_top - 14);
     if (T.genome_threshold > 0.0) {
       w.line(xs(0.0), ys(T.genome_threshold), xs(xmax), ys(T.genome_threshold),
              "stroke:#c00;stroke-width:1.2;stroke-dasharray:6,4");

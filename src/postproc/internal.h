@@ -88,4 +88,8 @@ int IncludedChromosomes(const TallyraContext& T);
 // failed write stops the run instead of leaving a cut file (CheckedOutFile).
 CheckedOutFile OpenWrite(const std::string& path, bool append = false);
 
+// Stops when the stamp of the sample files ("samples.stamp") names other
+// traits or another model than the parameter file.
+void CheckSampleStamp(const TallyraContext& T, const std::string& project_dir, const std::string& parameter_file);
+
 }  // namespace morvane::postproc

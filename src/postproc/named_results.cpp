@@ -8,6 +8,7 @@
 
 #include "postproc/internal.h"
 #include "postproc/results.h"
+#include "postproc/pool.h"
 
 namespace morvane {
 
@@ -130,17 +131,22 @@ std::vector<ParameterSummary> SummariseParameters(const TallyraContext& T) {
       s.ess = ess;
       s.mcse = ess > 0 ? s.sd / std::sqrt(static_cast<double>(ess)) : NAN;
     }
+    const ChainDiagnostics d = ColumnDiagnostics(T, j);
+    s.rhat = d.rhat;
+    s.ess_bulk = d.ess_bulk;
+    s.ess_tail = d.ess_tail;
     out.push_back(s);
   }
   return out;
 }
 
 void WriteSummaryCsv(const std::vector<ParameterSummary>& rows, std::ostream& os) {
-  os << "parameter,mean,sd,q2.5,q50,q97.5,mcse,ess\n";
+  os << "parameter,mean,sd,q2.5,q50,q97.5,mcse,ess,rhat,ess_bulk,ess_tail\n";
   for (const ParameterSummary& s : rows) {
     os << Quoted(s.name) << ',' << Number(s.mean) << ',' << Number(s.sd) << ',' << Number(s.q025) << ','
        << Number(s.q50) << ',' << Number(s.q975) << ',' << Number(s.mcse) << ','
-       << (s.ess >= 0 ? std::to_string(s.ess) : std::string("NA")) << '\n';
+       << (s.ess >= 0 ? std::to_string(s.ess) : std::string("NA")) << ',' << Number(s.rhat) << ','
+       << Number(s.ess_bulk) << ',' << Number(s.ess_tail) << '\n';
   }
 }
 

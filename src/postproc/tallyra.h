@@ -168,6 +168,14 @@ struct TallyraContext {
   int nQRegions2XML = 0;
   std::vector<std::string> QRegions2XML, QRegName2XML;
 
+  // Several chains pooled: the first pooled row of each chain, then the row
+  // count (empty for a single chain).
+  std::vector<int> chain_begin;
+  // The diagnostics across chains as the report shows them: table rows
+  // (parameter, R-hat, bulk ESS, tail ESS, chain means) and warnings.
+  std::vector<std::vector<std::string>> convergence_rows;
+  std::vector<std::string> convergence_warnings;
+
   // Names of the files this run of the stage wrote, in order: the report
   // links these and nothing older.
   std::vector<std::string> written;
@@ -189,8 +197,11 @@ struct TallyraContext {
 // Runs the whole post-processing stage on the files in project_dir. The
 // parameter file name is taken relative to project_dir unless it is absolute.
 // Returns the names of the files it wrote there.
+// With chain_dirs, the samples are read from each of those directories,
+// each chain loses its own burn-in and the kept rows are pooled; the results
+// are written in project_dir.
 std::vector<std::string> Tallyra(const std::string& project_dir, const std::string& parameter_file,
-                                 std::ostream& con = std::cout);
+                                 std::ostream& con = std::cout, const std::vector<std::string>& chain_dirs = {});
 
 // The standalone program: args[0] is the program name, then option/value
 // pairs -d working_directory and -p parameter_file. Changes into the working
@@ -276,6 +287,9 @@ struct ParameterSummary {
   double mean = 0.0, sd = 0.0, q025 = 0.0, q50 = 0.0, q975 = 0.0;
   double mcse = NAN;      // sd / sqrt(ess); 0 for a constant column, NaN without an estimate
   int ess = -1;           // -1: no estimate (constant column or chain too short)
+  // Across chains (or the two halves of one chain): rank-normalised split
+  // R-hat, bulk and tail ESS; NaN when not estimable.
+  double rhat = NAN, ess_bulk = NAN, ess_tail = NAN;
   bool constant = false;  // the same value in every retained row
 };
 
@@ -287,7 +301,8 @@ std::vector<std::string> ParameterNames(const TallyraContext& T);
 // of a model that is switched off (polygenic, QTL, FPM).
 std::vector<int> NamedResultColumns(const TallyraContext& T);
 std::vector<ParameterSummary> SummariseParameters(const TallyraContext& T);
-// summary.csv: parameter,mean,sd,q2.5,q50,q97.5,mcse,ess; NA where a value
+// summary.csv: parameter,mean,sd,q2.5,q50,q97.5,mcse,ess,rhat,ess_bulk,
+// ess_tail; NA where a value
 // does not exist.
 void WriteSummaryCsv(const std::vector<ParameterSummary>& rows, std::ostream& os);
 // samples.csv: iteration,loglik and one column per reported parameter, one

@@ -7,6 +7,7 @@
 
 #include "numlib/xml.h"
 #include "postproc/internal.h"
+#include "postproc/pool.h"
 
 namespace morvane {
 
@@ -163,6 +164,7 @@ void XmlSummarizeTallyraOutput(TallyraContext& T, const std::string& start) {
              {TimeRow("Starting time", start), TimeRow("Completion time", GetTimeDateString())});
   // Without the QTL inference there are no tables on the number of QTL.
   if (!T.postprob.empty()) XmlSummarizeInferenceNumberQTL(T, info);
+  XmlConvergenceAcrossChains(T, info);
   XmlSubSetIndividualsUserDefined(T, info);
   XmlMQTRegions(T, info);
   XmlMQTRegionsIndividualsInfo(T, info);

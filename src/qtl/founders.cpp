@@ -7,6 +7,7 @@
 
 #include "numlib/format.h"
 #include "markers/phases.h"
+#include "numlib/outfile.h"
 #include "numlib/random.h"
 #include "qtl/gene_set.h"
 #include "qtl/qtl.h"
@@ -267,7 +268,7 @@ int HtrzFounders(Run& run, int mode) {
       for (int k = 1; k <= 2; ++k)
         for (int tr = 0; tr < par.n_traits; ++tr) line += strfmt(" %8.3lf", g.gtp_par[us(k)][us(tr)]);
       line += strfmt("%6d%6d%6d", n_AA, n_het, n_aa);
-      std::ofstream(run.work_path("check.log"), std::ios::app) << line;
+      CheckedOutFile(run.work_path("check.log"), true) << line;
     }
     // The effect leaves the model and returns to the working phenotypes.
     AddQTL(run, static_cast<int>(q));

@@ -89,6 +89,10 @@ struct RunParams {
   // number of cores. Never more than the number of linkage groups are used.
   int threads = 0;
   int threads_option = 0;  // -t on the command line (overrides the keyword), 0: not given
+  // Independent chains of the run (keyword chains, option --chains); 1: one
+  // chain in the working directory itself.
+  int chains = 1;
+  int chains_option = 0;  // --chains on the command line (overrides the keyword), 0: not given
   int n_markers = 0;
   int max_alleles = 0;
   double MSegAlpha = 0.0;
@@ -428,6 +432,10 @@ struct Run {
 
   std::string project_dirF;  // working directory
   std::string project_parF;  // parameter file name, relative to the working directory
+  // A process of a parallel job other than the first prepares in a copy of
+  // the run (see EnterJobDirectory): the run directory and its parameter
+  // file. Empty otherwise.
+  std::string job_run_dir, job_parameter_path;
   // Start of the run in the clock that stamps files (coarse real time, ns
   // since the epoch); a file not older than this was written by this run.
   // 0 before RunMorvane sets it.

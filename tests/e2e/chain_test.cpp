@@ -173,7 +173,7 @@ TEST(EndToEndChain, FirstRunOfANewUser) {
 
   const std::vector<std::string> summary = Lines(ReadFile(run.file("summary.csv")));
   ASSERT_GE(summary.size(), 7u);
-  EXPECT_EQ(summary[0], "parameter,mean,sd,q2.5,q50,q97.5,mcse,ess");
+  EXPECT_EQ(summary[0], "parameter,mean,sd,q2.5,q50,q97.5,mcse,ess,rhat,ess_bulk,ess_tail");
   for (const char* name : {"\"mean[yield]\",", "\"mean[length]\",", "\"resvar[yield,length]\",",
                            "\"var(block)[length,length]\","}) {
     bool found = false;

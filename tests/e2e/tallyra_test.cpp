@@ -178,10 +178,42 @@ TEST_F(EndToEndTallyra, WriteFailureStopsAndKeepsTheEarlierFiles) {
   }
 }
 
+// Samples are read only with the parameters of the run that wrote them: an
+// edited parameter file (other trait names, another model) stops Tallyra
+// with what differs, instead of reporting the samples under its names.
+TEST_F(EndToEndTallyra, SamplesOfAnotherRunAreRefused) {
+  ASSERT_TRUE(fs::exists(run_.file("samples.stamp")));
+  const std::string par = ReadFile(run_.par());
+  struct Case {
+    const char* keyword;
+    const char* value;
+    const char* message;  // "" when the samples still belong to the parameters
+  };
+  const Case cases[] = {
+      {"namesT", "grain height", "written by a run with traits 'yield height', but morvane.par now gives 'grain height'"},
+      {"indiT", "1 0", "written by a run with traits 'yield height', but morvane.par now gives 'yield'"},
+      {"indicTIM", "1", "written by a run with indicTIM '0', but morvane.par now gives '1'"},
+      {"TprobMQTR", "0.5", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keyword);
+    WriteFile(run_.par(), par);
+    run_.Set(c.keyword, c.value);
+    const ExampleRun::Result r = run_.Tallyra("-d " + run_.dir());
+    if (*c.message == '\0') {
+      EXPECT_EQ(r.status, 0) << r.console;
+    } else {
+      EXPECT_EQ(r.status, 1) << r.console;
+      EXPECT_NE(r.console.find(c.message), std::string::npos) << r.console;
+    }
+  }
+}
+
 // A sample file name that is a symbolic link to itself: the run stops with
 // the path and the reason, not with an uncaught exception.
 TEST_F(EndToEndTallyra, LoopingSymbolicLinkIsNamed) {
   run_.Set("indicTIM", "1");  // so that the infinitesimal model's samples are looked for
+  fs::remove(run_.file("samples.stamp"));  // as after a run without the stamp, which had no such model
   std::filesystem::create_symlink("tim.out", run_.file("tim.out"));
   const ExampleRun::Result r = run_.Tallyra("-d " + run_.dir());
   EXPECT_EQ(r.status, 1) << r.console;

@@ -164,9 +164,12 @@ TEST(InputReadIndividuals, BadPedigreesStopWithTheirMessage) {
        "expected: 4 + ncolN 0 + ncolT 1 + 2 x 0 marker loci (two scores per marker).\n '50,7' looks like a number with a decimal comma: a "
        "comma separates items in the data file; write 50.7."},
       {"1 A 0 0 1\n; comment\n1 Name_of_exactly_32_characters___ 0 0 1\n",
-       "\nERROR: too long names of individual and/or parents\nrow = 3\n\nstring \tlength \tvalue\n"
-       "\n     1 \t    32 \tName_of_exactly_32_characters___\n     2 \t     1 \t0\n     3 \t     1 \t0"
-       "\n\nThe maximum length of names is 30 characters!\nnow exiting Morvane 0.99130 16.FEB.2016\n"},
+       "\nERROR: the name of an individual 'Name_of_exactly_32_characters___' on line 3 of data.dat has 32 "
+       "characters; names may have at most 31\n shorten the name\nNow exiting Morvane"},
+      {"1 A 0 0 1\n1 P\xe4rent 0 0 1\n",
+       "\nERROR: the name of an individual 'P\xef\xbf\xbdrent' on line 2 of data.dat is not UTF-8 text (it holds bytes "
+       "of another encoding, such as Latin-1)\n save the file as UTF-8, or write the name with plain letters"
+       "\nNow exiting Morvane"},
       {"1 A 0 0 NA\n",
        "\nERROR: trait value NA of individual A (trait column 1, line 1 of data.dat) is not a number"
        "\n missing values are \"-\" or a code listed with the keyword misvalT\nNow exiting Morvane"},
@@ -332,6 +335,13 @@ TEST(InputReadIndividuals, MarkerScoresOfIncludedGroupsOnly) {
   EXPECT_EQ(big.error_of([&] { ReadIndividuals(big.run); }),
             "\nERROR: marker score 40000 of individual A (marker M2) is larger than 32767; renumber the alleles of "
             "this marker\n line 1 of data.dat, column 11\nNow exiting Morvane");
+  // -1 and -2 are the null alleles as numbers; below that a score is a slip.
+  TestRun negative(l, "1 A 0 0 1  0 0  1 1  1 -3  1 1\n");
+  negative.run.mrkrlcs[1].name = "M2";
+  EXPECT_EQ(negative.error_of([&] { ReadIndividuals(negative.run); }),
+            "\nERROR: marker score -3 of individual A (marker M2) is negative\n line 1 of data.dat, column 11. Allele "
+            "labels are whole numbers from 1 to 32767; write a missing score as 0 or -, and null alleles as $ "
+            "(nullalleleP) or $$ (nullalleleC)\nNow exiting Morvane");
 }
 
 TEST(InputReadIndividuals, NuisanceFlagsGenotypeOutputAndIncidence) {

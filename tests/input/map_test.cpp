@@ -122,8 +122,15 @@ TEST(InputReadMap, BadMapsStopWithTheirMessage) {
        "after a blank) aborting\n"},
       {"chrom G1\nA,0\nB,15,5\nC,20\n", ""},  // comma-separated throughout: 15 cM, weight 5
       {"chrom G1\nA 0\nMarker_with_a_name_of_32_chars__ 10\nC 20\n",
-       "\nERROR: name too long in map file map.txt, line L3: Marker_with_a_name_of_32_chars__ (32 characters)"
-       "\nNames of linkage groups and markers may have at most 31 characters aborting\n"},
+       "\nERROR: the marker name 'Marker_with_a_name_of_32_chars__' on line 3 of map.txt has 32 characters; names may"
+       " have at most 31\n shorten the name\nNow exiting Morvane"},
+      // Characters, not bytes: 31 letters of another script are a valid name
+      // (62 bytes); a Latin-1 byte is refused with its line.
+      {"chrom G1\nA 0\n\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9"
+       "\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9 10\nC 20\n", ""},
+      {"chrom G1\nA 0\nB\xe9 10\nC 20\n",
+       "\nERROR: the marker name 'B\xef\xbf\xbd' on line 3 of map.txt is not UTF-8 text (it holds bytes of another "
+       "encoding, such as Latin-1)\n save the file as UTF-8, or write the name with plain letters\nNow exiting Morvane"},
   };
   for (size_t k = 0; k < std::size(cases); ++k) {
     MapRun m({1}, {3}, cases[k].map);

@@ -176,8 +176,8 @@ TEST(LockedPhases, ChildOrientationFollowsParentsOrKeepsPhasesWhenNeitherFits) {
   EXPECT_EQ(c.phase(0, "C"), std::make_pair(1, 3));
   EXPECT_EQ(c.phase(1, "C"), std::make_pair(3, 2));
   EXPECT_EQ(c.gpo(1, "C", 0), 1);
-  EXPECT_NE(c.console.str().find("\nERROR in function PrintLockedPhases2FILE()\n individual [3] C\n chromosome [1] LG1"
-                                 "\n order A = 1, order B = 1"),
+  EXPECT_NE(c.console.str().find("\nWARNING: the most probable haplotypes of individual [3] C on linkage group [1] LG1"
+                                 " disagree with its parents either way round (at 1 markers as sampled, at 1 reversed)"),
             std::string::npos)
       << c.console.str();
 

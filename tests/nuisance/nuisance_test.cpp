@@ -155,8 +155,11 @@ TEST(InitNuisance, FatalSetUps) {
     const char* message;
   };
   const Case cases[] = {
-      {"code0", {0}, 0, "\nERROR: misspecification class level\n ind: ind2 [2]\n nui: 1\n val: 0\nNow exiting Morvane"},
-      {"code_big", {1}, 1000001, "\n val: 1000001"},
+      {"code0", {0}, 0,
+       "\nERROR: nuisance variable 1 (nuisance1) has class code 0 for individual ind2 [2]: class codes are whole numbers"
+       " from 1 to 1000000 (0 is no class)\n give ind2 its class in the data file, or leave the variable out of the"
+       " model (indiN -1)\nNow exiting Morvane"},
+      {"code_big", {1}, 1000001, "has class code 1000001 for individual ind2"},
       {"indicator2", {2}, 1, "\nERROR: indicator value 2 for nuisance variable 1 (nuisance1) is not supported"},
       {"eleven", {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 1,
        "\nERROR\nToo many NORMALLY DISTRIBUTED nuisance variables\nA maximum of 10 Variance Components"},

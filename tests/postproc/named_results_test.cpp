@@ -111,8 +111,10 @@ TEST(NamedResults, SummaryValuesAndCsvLayout) {
   std::ostringstream summary;
   WriteSummaryCsv(rows, summary);
   const std::string s = summary.str();
-  EXPECT_EQ(s.substr(0, s.find('\n')), "parameter,mean,sd,q2.5,q50,q97.5,mcse,ess");
-  EXPECT_NE(s.find("\n\"resvar[height,height]\",2.5,0,2.5,2.5,2.5,0,NA\n"), std::string::npos) << s;
+  EXPECT_EQ(s.substr(0, s.find('\n')), "parameter,mean,sd,q2.5,q50,q97.5,mcse,ess,rhat,ess_bulk,ess_tail");
+  // A constant column has no diagnostics.
+  EXPECT_NE(s.find("\n\"resvar[height,height]\",2.5,0,2.5,2.5,2.5,0,NA,NA,NA,NA\n"), std::string::npos) << s;
+  EXPECT_TRUE(std::isfinite(m.rhat) && std::isfinite(m.ess_bulk) && std::isfinite(m.ess_tail));
   EXPECT_NE(s.find(strfmt("\n\"mean[height]\",51,%s,3.5,51,98.5,", strfmt("%.6g", m.sd).c_str())),
             std::string::npos)
       << s;
@@ -136,7 +138,8 @@ TEST(NamedResults, CsvFieldsAreQuoted) {
   s.mcse = NAN;
   std::ostringstream os;
   WriteSummaryCsv({s}, os);
-  EXPECT_EQ(os.str(), "parameter,mean,sd,q2.5,q50,q97.5,mcse,ess\n\"mean[a\"\"b,c]\",0,0,0,0,0,NA,7\n");
+  EXPECT_EQ(os.str(),
+            "parameter,mean,sd,q2.5,q50,q97.5,mcse,ess,rhat,ess_bulk,ess_tail\n\"mean[a\"\"b,c]\",0,0,0,0,0,NA,7,NA,NA,NA\n");
 }
 
 }  // namespace

@@ -83,7 +83,7 @@ TEST(TallyraRun, HandMadeRunGivesReportAndChartFiles) {
   // The named results: one row per reported parameter, every retained sample.
   const std::vector<std::string> summary = Lines(ReadFile(dir.file("summary.csv")));
   ASSERT_EQ(summary.size(), 5u);
-  EXPECT_EQ(summary[0], "parameter,mean,sd,q2.5,q50,q97.5,mcse,ess");
+  EXPECT_EQ(summary[0], "parameter,mean,sd,q2.5,q50,q97.5,mcse,ess,rhat,ess_bulk,ess_tail");
   EXPECT_EQ(summary[1].substr(0, 15), "\"mean[trait1]\",");
   EXPECT_EQ(summary[3].substr(0, 7), "\"nQTL\",");
   const std::vector<std::string> samples = Lines(ReadFile(dir.file("samples.csv")));
