@@ -117,4 +117,9 @@ fi
 for example in "$@"; do
   run_example "$example"
 done
+# The pages to open first: Tallyra's one-page report of every run.
+echo
+for report in "$root"/build/demo-*/report.html; do
+  [ -f "$report" ] && echo "== report (open in a web browser): $report"
+done
 exit "$failed"

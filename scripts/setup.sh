@@ -3,7 +3,9 @@
 # one command that installs them is printed and the script stops.
 # libxml2-utils: xmllint, with which the tests validate and read back the XML reports.
 # libhts-dev (found with pkg-config): htslib, with which `morvane import vcf` reads VCF and BCF.
-MORVANE_PACKAGES="cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev libxml2-utils libhts-dev"
+# chromium-headless-shell: a real browser in which the tests render report.html (no console errors, every
+# section drawn); the tests are skipped with a message where it is absent.
+MORVANE_PACKAGES="cmake g++ make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev libxml2-utils libhts-dev chromium-headless-shell"
 
 # The fuzz targets (scripts/fuzz.sh) need clang and its sanitizer and
 # libFuzzer runtime.

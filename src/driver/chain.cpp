@@ -1,4 +1,6 @@
 #include "driver/chain.h"
+#include "driver/acceptance_log.h"
+#include "driver/fit_note.h"
 
 #include <unistd.h>
 #include <sys/stat.h>
@@ -100,7 +102,7 @@ void ChainSweep(Run& run, long long monitor_interval) {
   if ((i + 1) % par.thinning == 0) {
     PrintSamples(run);
     if ((i + 1) % monitor_interval == 0) {
-      MonitorRJSacceptRates(run);
+      MonitorAcceptance(run, monitor_interval);
       ReportProgress(run);
     }
     int file_length = par.length;
@@ -252,9 +254,28 @@ void ApplyConvergenceCheck(Run& run, int x) {
       par.length = static_cast<int>(static_cast<double>(par.ess) * par.length / x);
     else
       par.length *= 2;
-    oprintf(run.con(), "\nNo convergence        : Length increased up to %d\n", par.length);
+    // One message with the length the chain will have: a cap says so
+    // instead of announcing a length that is never run.
+    if (par.lengthUDMax > 0 && par.lengthUDMax < par.length) {
+      oprintf(run.con(),
+              "\nNo convergence        : %d sweeps wanted, but the user-defined maximum chain length (%d) is "
+              "reached: the chain stops there\n",
+              par.length, par.lengthUDMax);
+      par.length = par.lengthUDMax;
+    } else {
+      oprintf(run.con(), "\nNo convergence        : Length increased up to %d\n", par.length);
+    }
   } else {
-    oprintf(run.con(), "\nConvergence reached   : Stopping MCMC simulation");
+    // An effective sample size is no sign of a sound fit: a chain stuck in a
+    // degenerate state has a large one too.
+    const std::string note = DegenerateFitNote(run);
+    if (note.empty())
+      oprintf(run.con(), "\nConvergence reached   : Stopping MCMC simulation");
+    else
+      oprintf(run.con(),
+              "\nTarget ESS reached    : Stopping MCMC simulation, but the fit looks degenerate:%s"
+              "\n  (see the warnings of the post-processing at the end)",
+              note.c_str());
   }
   ApplyLengthCap(run);
 }
@@ -317,6 +338,11 @@ void RunChain(Run& run) {
     FreeMVarrays(run);
     FinishFPM(run);
     if (run.chain.progress_on_terminal) std::cerr << '\n';
+    if (qtl_analysis) {
+      const std::string note = DegenerateFitNote(run);
+      if (!note.empty())
+        oprintf(run.con(), "\n\nWARNING: at the end of the chain the fit looks degenerate:%s\n", note.c_str());
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "driver/chain.h"
+#include "driver/fit_note.h"
 #include "driver/chains.h"
 #include "driver/job.h"
 #include "driver/parameters.h"
@@ -272,6 +273,7 @@ int RunMorvane(Run& run) {
   ReadMap(run, map_summary);
   // 8. Data file.
   ReadIndividuals(run);
+  CheckTraitsAndMeioses(run);
   // 9. Pedigree links and descendant lists.
   IdentifyProgeny(run);
   find_desc(run);

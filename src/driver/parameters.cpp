@@ -76,6 +76,7 @@ const std::vector<KeywordInfo> kKeywords = {
     {"nullalleleHidden", "Markers and QTL sampling", K::Integer, "0", A::Warn},
     {"freqmargin", "Markers and QTL sampling", K::Real, "0.05", A::Warn},
     {"distanceQTLs", "Markers and QTL sampling", K::Real, "0.0", A::Warn, 0, 1e300},
+    {"fewMeioses", "Markers and QTL sampling", K::Integer, "0", A::Silent, 0, 1},
     {"MSegAlpha", "Markers and QTL sampling", K::Real, "0.0", A::Warn, 0, 1},
     {"MSegDelta", "Markers and QTL sampling", K::Integer, "0", A::Warn},
     {"DeleteDR", "Markers and QTL sampling", K::Integer, "0", A::Warn},
@@ -675,6 +676,7 @@ void ReadMarkersAndOutput(Run& run, KeywordReader& rd, ParameterInput& in) {
   par.nullalleleHidden = rd.Int("nullalleleHidden");
   in.freqmargin = rd.Real("freqmargin");  // checked once everything else is read
   par.distanceQTLs = rd.Real("distanceQTLs");
+  par.fewMeioses = rd.Int("fewMeioses");
   par.MSegAlpha = rd.Real("MSegAlpha");
   par.MSegDelta = rd.Int("MSegDelta");
   par.DeleteDR = rd.Int("DeleteDR");

@@ -168,7 +168,7 @@ std::string CreateHeaderECS() {
   h += "\n  var0  = lag-0 autocovariance";
   h += "\n  var   = Monte Carlo variance";
   h += "\n  ECS   = effective chain size";
-  h += strfmt("\n%-12s   delta     var0        var         ECS", "Variable");
+  h += strfmt("\n%-12s%8s %13s %13s %9s", "Variable", "delta", "var0", "var", "ECS");
   return h;
 }
 
@@ -186,7 +186,8 @@ int EffectiveSampleSize(TallyraContext& T) {
     int ecs = CalcEffSampleSize(T, Column(T, j), T.genparR, r);
     if (ecs >= 0) {
       oprintf(con, "\n%-12s", ColName(T, j).c_str());
-      oprintf(con, "%8d%12.5f%12.5f%8d", static_cast<int>(r.delta), r.var0, r.var, ecs);
+      // %g keeps every value within its column, however large.
+      oprintf(con, "%8d %13.6g %13.6g %9d", static_cast<int>(r.delta), r.var0, r.var, ecs);
       if (smallest != -1) smallest = std::min(smallest, ecs);
     } else if (ecs == kEssInsufficient) {
       oprintf(con, "\n%-12s", ColName(T, j).c_str());

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "postproc/internal.h"
+#include "postproc/results.h"
 #include "postproc/pool.h"
 #include "postproc/svg.h"
 
@@ -36,8 +37,10 @@ void IntensityFigure(const TallyraContext& T) {
   svg::Writer w(f, kWidth, height, "QTL intensity along the linkage groups",
                 "Posterior expected number of QTL per 1-cM bin (bars), genome-wide HPI90 threshold (dashed line), "
                 "marked QTL regions (shaded) and marker positions (ticks under the axis).");
-  w.text(kWidth / 2, 24, "QTL intensity: posterior expected number of QTL per cM", "font-size:16px;font-weight:bold",
-         "middle");
+  std::string traits;
+  for (const std::string& t : TraitNames(T)) traits += (traits.empty() ? "" : ", ") + t;
+  w.text(kWidth / 2, 24, "QTL intensity of " + traits + ": posterior expected number of QTL per cM",
+         "font-size:16px;font-weight:bold", "middle");
   w.text(kWidth / 2, 42,
          strfmt("%d retained samples, %d QTL samples; dashed line: genome-wide HPI90 threshold %.4f; shaded: marked "
                 "QTL regions",
@@ -56,6 +59,7 @@ void IntensityFigure(const TallyraContext& T) {
                   c.name.c_str(), c.expected, c.prior_prob),
            "font-size:13px;font-weight:bold");
     // Marked regions behind the bars.
+    double label_end[2] = {-1e9, -1e9};
     for (int m = 0; m < T.nMQTRegions; ++m) {
       const double s = T.MQTRegion[Z(m)][0], e = T.MQTRegion[Z(m)][1];
       if (ChromOfCoordinate(T, s) != k) continue;
@@ -68,8 +72,15 @@ void IntensityFigure(const TallyraContext& T) {
       const double prob = count / static_cast<double>(std::max(T.effrows, 1));
       w.rect(xs(s_cm), y_top, std::max(xs(e_cm) - xs(s_cm), 2.0), y_bottom - y_top, "fill:#fde3c0;stroke:none",
              strfmt("marked QTL region %d: %.2f-%.2f cM, probability %.3f", m + 1, s_cm, e_cm, prob));
-      w.text((xs(s_cm) + xs(e_cm)) / 2, y_top + 12, strfmt("MQTR%d p=%.2f", m + 1, prob), "font-size:10px;fill:#a55",
-             "middle");
+      // Neighbouring region labels take turns on two rows; one that would
+      // still touch its neighbour is left to the region's tooltip.
+      const std::string label = strfmt("MQTR%d p=%.2f", m + 1, prob);
+      const double mid = (xs(s_cm) + xs(e_cm)) / 2, half = 2.9 * static_cast<double>(label.size()) + 2.0;
+      int row = label_end[0] <= mid - half ? 0 : label_end[1] <= mid - half ? 1 : -1;
+      if (row >= 0) {
+        w.text(mid, y_top + 12 + 11 * row, label, "font-size:10px;fill:#a55", "middle");
+        label_end[row] = mid + half;
+      }
     }
     svg::Axes(w, xs, ys, svg::Ticks(0.0, xmax, 10), svg::Ticks(0.0, ymax, 4), "position on the linkage group (cM)",
               "QTL per cM");
@@ -92,15 +103,27 @@ void IntensityFigure(const TallyraContext& T) {
     }
     // The linkage map under the axis: the group as a bar, a tick per marker
     // and the marker names when they fit.
-    const int markers = c.last_marker - c.first_marker + 1;
     const double map_y = y_bottom + 50;
     w.text(kLeft - 6, map_y + 4, "markers", "font-size:10px;fill:#555", "end");
     w.line(xs(PositionCM(c.start)), map_y, xs(end_cm), map_y, "stroke:#777;stroke-width:3");
+    // Names level, in two staggered rows; a name that would touch the last
+    // one of its row is left out (its tick stays), so labels never overprint
+    // and stay inside the panel.
+    double row_end[2] = {-1e9, -1e9};
+    int row = 0;
     for (int m = c.first_marker; m <= c.last_marker; ++m) {
       const double x = xs(PositionCM(T.marker[Z(m)].position));
       w.line(x, map_y - 5, x, map_y + 5, "stroke:#333;stroke-width:1");
-      if (markers <= 60)
-        w.text(x, map_y + 10, T.marker[Z(m)].name, "font-size:9px;fill:#333", "end", -60.0);
+      const std::string& name = T.marker[Z(m)].name;
+      const double half = 2.8 * static_cast<double>(std::min<size_t>(name.size(), 24)) + 2.0;
+      if (x - half < row_end[row]) {
+        row = 1 - row;
+        if (x - half < row_end[row]) continue;
+      }
+      w.text(x, map_y + 16 + 11 * row, name.size() > 24 ? name.substr(0, 23) + "~" : name, "font-size:9px;fill:#333",
+             "middle");
+      row_end[row] = x + half;
+      row = 1 - row;
     }
     w.close_group();
   }
@@ -181,7 +204,7 @@ void TracePanel(svg::Writer& w, const TallyraContext& T, int j, const std::strin
   mean /= std::max(R - T.frstrow, 1);
   w.group(label);
   w.text(kLeft, y_top - 10,
-         strfmt("%s: posterior mean %.4f over %d retained samples (burn-in %d, shaded)", label.c_str(), mean,
+         strfmt("%s: posterior mean %.3g over %d retained samples (burn-in %d, shaded)", label.c_str(), mean,
                 R - T.frstrow, T.frstrow),
          "font-size:13px;font-weight:bold");
   if (T.frstrow > 0)
@@ -227,7 +250,7 @@ void TraceFigure(const TallyraContext& T) {
   for (int r = 0; r < N; ++r)
     for (int s = r; s < N; ++s, ++k)
       if (r == s && N + k < T.genparC)
-        panels.push_back({N + k, strfmt("Residual variance of trait %d (vERR%d%d)", r + 1, r + 1, r + 1),
+        panels.push_back({N + k, "Residual variance of " + TraitNames(T)[Z(r)],
                           "variance (trait units squared)"});
   if (panels.empty()) return;
   const double top = 70, step = 240;

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "postproc/internal.h"
+#include "postproc/results.h"
 #include "postproc/pool.h"
 
 namespace morvane {
@@ -165,7 +166,9 @@ void WriteSamplesCsv(const TallyraContext& T, std::ostream& os) {
 
 void WriteNamedResults(TallyraContext& T) {
   std::ostream& con = T.out();
-  const std::vector<ParameterSummary> rows = SummariseParameters(T);
+  std::vector<ParameterSummary> rows = SummariseParameters(T);
+  // QTL variance and its share on the design's own scale.
+  for (ParameterSummary& s : DesignVarianceSummaries(T)) rows.push_back(s);
   auto write = [&](const char* name, auto&& body) {
     const std::string path = postproc::InDir(T.project_dirP, name);
     {

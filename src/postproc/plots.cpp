@@ -155,6 +155,7 @@ void WriteDataFile(const TallyraContext& T, const ChromPQ& c, const std::vector<
       if (static_cast<int>(std::floor(cm + 1e-9)) == k) f << strfmt("%20s", T.marker[Z(m)].name.c_str());
     }
   }
+  f << "\n";
 }
 
 void IntensityLines(std::ostream& os, const TallyraContext& T, const ChromPQ& c, double height, bool genome) {
@@ -338,6 +339,7 @@ void TraceQTLposition(TallyraContext& T) {
         CheckedOutFile data = postproc::OpenWrite(InDir(T.project_dirP, file));
         data << strfmt("\n%12s%12s%10s", "cM", title.c_str(), "SYMBOL");
         for (const dvector& p : pairs) data << strfmt("\n%12.2lf%12.0lf%10s", p[0], p[1], "x");
+        data << "\n";
       }
       const std::string line = strfmt(i <= 9 ? "\nQ0%d %s" : "\nQ%d %s", i, file.c_str()) +
                                strfmt(" t=%-12s C%d S%d L0", title.c_str(), (i - 1) % 9 + 1, (i - 1) % 8 + 1);

@@ -419,7 +419,8 @@ std::string SummarizeHPDRegionsQTLpositions(TallyraContext& T) {
     // A run that reaches the group's last bin is a region too.
     if (open >= 0) close();
   }
-  oprintf(con, "\n\nSUM( Prob%1s) = %8.3lf", "", first_sums.prob);
+  // The sum is printed once, below, for the regions in use (read back from
+  // the file): the smoothed intensity summed here differs in the last digits.
   mqtr.commit();
 
   // ---------------- second pass: the regions in use

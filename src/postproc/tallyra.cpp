@@ -8,6 +8,7 @@
 
 #include "numlib/run_lock.h"
 #include "postproc/internal.h"
+#include "postproc/results.h"
 #include "postproc/pool.h"
 
 namespace morvane {
@@ -137,6 +138,8 @@ SampleSet ReadSamples(TallyraContext& T, const std::string& parameter_file) {
 
   // 9. Column names of genpar.out.
   CreateGenparColNames(T);
+  // Design of the phenotyped plants and the traits' shape (data file).
+  ReadDesignAndTraits(T);
 
   f.qtl = qtl;
   f.fpm = fpm;
@@ -219,6 +222,7 @@ std::vector<std::string> Tallyra(const std::string& project_dir, const std::stri
     CalcThresholdsHPIregionQTLpositions(T);
     CalcQTLbinParameters(T);
     SummarizeHPDRegionsQTLpositions(T);
+    WriteResultTables(T);
     CalcGenotypeProbs(T);
     TraceQTLposition(T);
   }
@@ -239,9 +243,14 @@ std::vector<std::string> Tallyra(const std::string& project_dir, const std::stri
 
   // Figures for a web browser.
   WriteFigures(T);
+  if (qtl) WriteGenomeFigure(T);
+  CheckFit(T);
 
   // 16. XML report and release.
   XmlSummarizeTallyraOutput(T, start);
+  WriteHtmlReport(T);
+  PrintWarnings(T);
+  PrintResultsSummary(T);
   std::vector<std::string> written = std::move(T.written);
   FreeMemoryTallyra(T);
 
@@ -279,7 +288,9 @@ std::string TallyraHelp(const std::string& program) {
        "Writes (in DIR):\n"
        "  summary.csv (posterior summary, one row per parameter), samples.csv\n"
        "  (the retained samples with named columns), VC.gch with its VC*.asc\n"
-       "  data files, the report talLYRA.xml (reports.md), and the console report.\n\n";
+       "  data files, QTLresults.csv and QTLintensity.csv (the QTL table and the\n"
+       "  intensity per cM), the figures (*.svg), report.html (everything on one\n"
+       "  page), the report talLYRA.xml (reports.md), and the console report.\n\n";
   h += strfmt("Documentation: %s (post-processing.md)\n", MORVANE_DOCS_DIR);
   return h;
 }

@@ -183,6 +183,13 @@ struct TallyraContext {
   // Chart files of the genome that the first chromosome creates and later
   // ones append to (one flag per file, per run).
   bool genome_gch_started[2] = {false, false};
+
+  // Design and trait facts from the data file, and the warnings of the fit
+  // checks (results.cpp, fit_checks.cpp).
+  int design = -1;                 // DesignKind (results.h); -1: data file not read
+  dvector phen_var;                // [ntraits] phenotypic variance on the chain's scale; NaN unknown
+  std::vector<std::string> warnings;  // warnings in words, for the console end and report.html
+  std::string start_time;
 };
 
 // ---------------------------------------------------------------- driver

@@ -129,6 +129,7 @@ struct RunParams {
   std::string datafile, mapfile, fibdfile;
   std::string fixQTLpos, writeGTP, misvalT, nullalleleP, nullalleleC;
   double distanceQTLs = 0.0;
+  int fewMeioses = 0;  // 1: a QTL run goes on with (almost) no plants with parents
   int maxnwrtNUI = 0;
   int n_wrtgtp = 0;
   ivector wrtgtp_list;

@@ -87,9 +87,11 @@ TEST(EndToEndChain, FounderRelationshipRunMovesQtlOnTheIbdPositions) {
     run.Set("PLinkSoft", c.plink);
     const ExampleRun::Result r = run.Morvane();
     ASSERT_EQ(r.status, 0) << r.console;
-    const size_t row = r.console.rfind(c.move);
-    ASSERT_NE(row, std::string::npos) << r.console;
-    const std::vector<std::string> words = Words(r.console.substr(row, r.console.find('\n', row) - row));
+    // The acceptance blocks are in acceptance.log.
+    const std::string log = ReadFile(run.file("acceptance.log"));
+    const size_t row = log.rfind(c.move);
+    ASSERT_NE(row, std::string::npos) << log;
+    const std::vector<std::string> words = Words(log.substr(row, log.find('\n', row) - row));
     ASSERT_GE(words.size(), 3u);
     EXPECT_GT(std::stod(words[2]), 0.0) << c.move;
     EXPECT_EQ(SampleRows(run.file("iqtl.out")).size(), 100u);
@@ -104,6 +106,7 @@ TEST(EndToEndChain, EffectiveSampleSizeTargetExtendsTheChain) {
   const std::string grown = "\nNo convergence        : Length increased up to ";
   const std::string reached = "\nConvergence reached   : Stopping MCMC simulation";
   const std::string capped = "\nUser-defined maximum chain length (1500) reached!";
+  const std::string capped_by = "the user-defined maximum chain length (1500) is reached: the chain stops there\n";
   struct Case {
     const char* name;
     const char* ess;
@@ -122,7 +125,9 @@ TEST(EndToEndChain, EffectiveSampleSizeTargetExtendsTheChain) {
       {"target out of reach, capped",
        "100000",
        "1500",
-       {check + "100000", grown + "2000\n", capped, check + "100000", grown + "3000\n", capped},
+       // One message per check, with the length the chain will have.
+       {check + "100000", "\nNo convergence        : 2000 sweeps wanted, but " + capped_by, check + "100000",
+        "\nNo convergence        : 3000 sweeps wanted, but " + capped_by},
        reached,
        150},
   };

@@ -168,7 +168,11 @@ TEST(EndToEndFpm, SampledNumberOfGenesReportsItsAcceptanceAndTheNfpmTable) {
   Configure(run, sim, 1, 6, "6000");
   const ExampleRun::Result r = run.Morvane();
   ASSERT_EQ(r.status, 0) << r.console;
-  EXPECT_NE(r.console.find("Accepted RJS_FPM"), std::string::npos);
+  // The acceptance blocks go to acceptance.log; the console has one line each.
+  const std::string acceptance = ReadFile(run.file("acceptance.log"));
+  EXPECT_NE(acceptance.find("Accepted RJS_FPM"), std::string::npos);
+  EXPECT_EQ(r.console.find("Accepted RJS_FPM"), std::string::npos);
+  EXPECT_NE(r.console.find("FPM births "), std::string::npos);
   const auto genpar = SampleRows(run.file("genpar.out"));
   ASSERT_EQ(genpar.size(), 600u);
   std::vector<int> count(7, 0);
@@ -177,8 +181,8 @@ TEST(EndToEndFpm, SampledNumberOfGenesReportsItsAcceptanceAndTheNfpmTable) {
   std::printf("\n[fpm mode 1] nFPM posterior mean %.2f; counts 0..6:", n.mean);
   for (int c : count) std::printf(" %d", c);
   std::printf("; vFPM %.3f (sd %.3f)\n", vfpm.mean, vfpm.sd);
-  const size_t at = r.console.rfind("Accepted RJS_FPM");
-  std::printf("%s\n", r.console.substr(at, 200).c_str());
+  const size_t at = acceptance.rfind("Accepted RJS_FPM");
+  std::printf("%s\n", acceptance.substr(at, 200).c_str());
   // Tallyra's nFPM table counts the genes from the nFPM column: its
   // posterior mean agrees with the column's (Tallyra drops its own burn-in).
   const size_t table = r.console.find("PRIOR & POSTERIOR & BAYES FACTOR (nFPM)");

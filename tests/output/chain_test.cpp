@@ -176,7 +176,8 @@ TEST(Chain, ConvergenceCheckProlongsOrStops) {
       {1000, 1000, 500, 0, 2000, "\nNo convergence        : Length increased up to 2000\n"},
       {1000, 1000, -1, 0, 2000, "\nNo convergence        : Length increased up to 2000\n"},
       {1000, 1000, 1000, 0, 1000, "\nConvergence reached   : Stopping MCMC simulation"},
-      {1000, 1000, 600, 1500, 1500, "\nUser-defined maximum chain length (1500) reached!"},
+      {1000, 1000, 600, 1500, 1500,
+       "\nNo convergence        : 1666 sweeps wanted, but the user-defined maximum chain length (1500) is reached"},
   };
   for (const auto& k : cases) {
     morvane::Run run;
@@ -199,7 +200,11 @@ TEST(Chain, ConvergenceCheckReadsTheSamplesWritten) {
   RunChain(c.run);
   const std::string out = c.con.str();
   EXPECT_NE(out.find("\n\nCheck MCMC convergence: Target-ESS = 100000"), std::string::npos);
-  EXPECT_NE(out.find("\nNo convergence        : Length increased up to 300\n"), std::string::npos);
+  EXPECT_NE(out.find("\nNo convergence        : 300 sweeps wanted, but the user-defined maximum chain length (160) "
+                     "is reached: the chain stops there\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Length increased up to"), std::string::npos);
   EXPECT_EQ(c.run.par.iteration, 160);
   EXPECT_EQ(GenparIterations(c.run.project_dirF).size(), 160u);
 }

@@ -279,7 +279,7 @@ TEST(Figures, SvgFiguresAreWellFormedAndShowTheTables) {
   // The trace of nQTL reports the posterior mean of the retained samples.
   bool mean_shown = false;
   for (const std::string& t : svgs["traces.svg"].All("text"))
-    mean_shown = mean_shown || t.rfind(strfmt("Number of QTL (nQTL): posterior mean %.4f over %d retained samples",
+    mean_shown = mean_shown || t.rfind(strfmt("Number of QTL (nQTL): posterior mean %.3g over %d retained samples",
                                               1.0 + p2, 300 - first),
                                        0) == 0;
   EXPECT_TRUE(mean_shown);

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 
 #include "qtl_fixtures.h"
@@ -188,6 +189,11 @@ TEST(QtlRun, StandaloneProgramReproducesTheInProcessFiles) {
     if (name == "Qhaplotypes.csv") {  // its first line is the time of the run
       x = x.substr(x.find('\n'));
       y = y.substr(y.find('\n'));
+    }
+    if (name == "talLYRA.xml") {  // its start and completion times (the two runs may part on a second)
+      static const std::regex clock("[0-9]{2}:[0-9]{2}:[0-9]{2}");
+      x = std::regex_replace(x, clock, "<time>");
+      y = std::regex_replace(y, clock, "<time>");
     }
     EXPECT_EQ(x, y) << name;
     ++compared;
