@@ -88,6 +88,11 @@ int IncludedChromosomes(const TallyraContext& T);
 // failed write stops the run instead of leaving a cut file (CheckedOutFile).
 CheckedOutFile OpenWrite(const std::string& path, bool append = false);
 
+// A field of a CSV file: quoted, with inner quotes doubled; a number with six
+// significant digits, "NA" when it is not finite.
+std::string CsvQuoted(const std::string& text);
+std::string CsvNumber(double v);
+
 // Stops when the stamp of the sample files ("samples.stamp") names other
 // traits or another model than the parameter file.
 void CheckSampleStamp(const TallyraContext& T, const std::string& project_dir, const std::string& parameter_file);

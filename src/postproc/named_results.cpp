@@ -14,6 +14,9 @@ namespace morvane {
 
 namespace {
 
+using postproc::CsvNumber;
+using postproc::CsvQuoted;
+
 // Name of analysed trait t (0-based among the traits with indiT 1): its
 // namesT entry, or "trait" and its column number when the names do not fit.
 std::vector<std::string> AnalysedTraitNames(const TallyraContext& T) {
@@ -37,17 +40,6 @@ std::vector<std::string> RandomNuisanceNames(const TallyraContext& T) {
   return names;
 }
 
-// A field of a CSV file: quoted, with inner quotes doubled.
-std::string Quoted(const std::string& text) {
-  std::string q = "\"";
-  for (char ch : text) {
-    if (ch == '"') q += '"';
-    q += ch;
-  }
-  return q + "\"";
-}
-
-std::string Number(double v) { return std::isfinite(v) ? strfmt("%.6g", v) : std::string("NA"); }
 
 // Quantile of sorted values by linear interpolation between order statistics
 // (the default definition of most statistics packages).
@@ -60,6 +52,17 @@ double Quantile(const dvector& sorted, double p) {
 }
 
 }  // namespace
+
+std::string postproc::CsvQuoted(const std::string& text) {
+  std::string q = "\"";
+  for (char ch : text) {
+    if (ch == '"') q += '"';
+    q += ch;
+  }
+  return q + "\"";
+}
+
+std::string postproc::CsvNumber(double v) { return std::isfinite(v) ? strfmt("%.6g", v) : std::string("NA"); }
 
 std::vector<std::string> ParameterNames(const TallyraContext& T) {
   const std::vector<std::string> trait = AnalysedTraitNames(T);
@@ -143,10 +146,10 @@ std::vector<ParameterSummary> SummariseParameters(const TallyraContext& T) {
 void WriteSummaryCsv(const std::vector<ParameterSummary>& rows, std::ostream& os) {
   os << "parameter,mean,sd,q2.5,q50,q97.5,mcse,ess,rhat,ess_bulk,ess_tail\n";
   for (const ParameterSummary& s : rows) {
-    os << Quoted(s.name) << ',' << Number(s.mean) << ',' << Number(s.sd) << ',' << Number(s.q025) << ','
-       << Number(s.q50) << ',' << Number(s.q975) << ',' << Number(s.mcse) << ','
-       << (s.ess >= 0 ? std::to_string(s.ess) : std::string("NA")) << ',' << Number(s.rhat) << ','
-       << Number(s.ess_bulk) << ',' << Number(s.ess_tail) << '\n';
+    os << CsvQuoted(s.name) << ',' << CsvNumber(s.mean) << ',' << CsvNumber(s.sd) << ',' << CsvNumber(s.q025) << ','
+       << CsvNumber(s.q50) << ',' << CsvNumber(s.q975) << ',' << CsvNumber(s.mcse) << ','
+       << (s.ess >= 0 ? std::to_string(s.ess) : std::string("NA")) << ',' << CsvNumber(s.rhat) << ','
+       << CsvNumber(s.ess_bulk) << ',' << CsvNumber(s.ess_tail) << '\n';
   }
 }
 
@@ -154,7 +157,7 @@ void WriteSamplesCsv(const TallyraContext& T, std::ostream& os) {
   const std::vector<std::string> names = ParameterNames(T);
   const std::vector<int> columns = NamedResultColumns(T);
   os << "iteration,loglik";
-  for (int j : columns) os << ',' << Quoted(names[static_cast<size_t>(j)]);
+  for (int j : columns) os << ',' << CsvQuoted(names[static_cast<size_t>(j)]);
   os << '\n';
   for (int r = std::max(T.frstrow, 0); r < T.genparR; ++r) {
     const auto ru = static_cast<size_t>(r);

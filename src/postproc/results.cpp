@@ -15,6 +15,9 @@ namespace morvane {
 
 namespace {
 
+using postproc::CsvNumber;
+using postproc::CsvQuoted;
+
 size_t Z(int i) { return static_cast<size_t>(i); }
 
 bool IsDesignation(const std::string& t, const char* word, int code) {
@@ -24,16 +27,6 @@ bool Inbred(const std::string& t) { return IsDesignation(t, "INBRED", -1000); }
 bool Selfed(const std::string& t) { return IsDesignation(t, "SELFED", -777); }
 bool Haploid(const std::string& t) { return IsDesignation(t, "DBHPLD", -555); }
 
-std::string Quoted(const std::string& text) {
-  std::string q = "\"";
-  for (char ch : text) {
-    if (ch == '"') q += '"';
-    q += ch;
-  }
-  return q + "\"";
-}
-
-std::string Num(double v) { return std::isfinite(v) ? strfmt("%.6g", v) : std::string("NA"); }
 
 // Last value of a keyword in the parameter file, empty when absent.
 std::string ParameterValue(const std::string& path, const std::string& key) {
@@ -386,11 +379,11 @@ std::string QTLResultsCsv(const TallyraContext& T, const std::vector<RegionResul
   s += ",frequency,variance,variance_scale,share_of_phenotypic_variance\n";
   const int kind = T.design < 0 ? kDesignOutbred : T.design;
   for (const RegionResult& r : rows) {
-    std::vector<std::string> f = {std::to_string(r.region), Quoted(r.trait), Quoted(r.group), Num(r.start_cm),
-                                  Num(r.mode_cm), Num(r.end_cm), Num(r.expected), Num(r.group_2lnbf)};
-    if (add) f.insert(f.end(), {Num(r.add), Num(r.add05), Num(r.add95)});
-    if (dom) f.insert(f.end(), {Num(r.dom), Num(r.dom05), Num(r.dom95)});
-    f.insert(f.end(), {Num(r.freq), Num(r.variance), Quoted(DesignScaleName(kind)), Num(r.share)});
+    std::vector<std::string> f = {std::to_string(r.region), CsvQuoted(r.trait), CsvQuoted(r.group), CsvNumber(r.start_cm),
+                                  CsvNumber(r.mode_cm), CsvNumber(r.end_cm), CsvNumber(r.expected), CsvNumber(r.group_2lnbf)};
+    if (add) f.insert(f.end(), {CsvNumber(r.add), CsvNumber(r.add05), CsvNumber(r.add95)});
+    if (dom) f.insert(f.end(), {CsvNumber(r.dom), CsvNumber(r.dom05), CsvNumber(r.dom95)});
+    f.insert(f.end(), {CsvNumber(r.freq), CsvNumber(r.variance), CsvQuoted(DesignScaleName(kind)), CsvNumber(r.share)});
     for (size_t i = 0; i < f.size(); ++i) {
       if (i > 0) s.push_back(',');
       s.append(f[i]);
@@ -409,11 +402,11 @@ std::string QTLIntensityCsv(const TallyraContext& T) {
     double cum = 0.0;
     for (int b = 0; b < c.nbins; ++b) {
       cum += c.bin_value[Z(b)];
-      s.append(Quoted(c.name));
+      s.append(CsvQuoted(c.name));
       s.append(strfmt(",%d,", b + offset));
-      s.append(Num(c.bin_value[Z(b)]));
+      s.append(CsvNumber(c.bin_value[Z(b)]));
       s.push_back(',');
-      s.append(Num(cum));
+      s.append(CsvNumber(cum));
       s.push_back('\n');
     }
   }

@@ -287,6 +287,24 @@ void TrackSlot(Run& run, CrossProducts& cp, const ColumnTable& tab, int s) {
   RecomputeSlot(run, cp, tab, s);
 }
 
+// How a slot's genotype codes differ from its snapshot over the cached rows:
+// the number of rows whose code changed, and whether every code x became
+// 3 - x (the alleles relabelled).
+struct CodeChanges {
+  size_t changed = 0;
+  bool flipped = true;
+};
+CodeChanges CompareCodes(const CrossProducts& cp, const std::vector<std::int8_t>& snap,
+                         const i8vector& cur) {
+  CodeChanges c;
+  for (size_t i = 0; i < cp.rows.size(); ++i) {
+    const int x = cur[us(cp.rows[i])];
+    c.changed += x != snap[i];
+    c.flipped = c.flipped && x == 3 - snap[i];
+  }
+  return c;
+}
+
 }  // namespace
 
 int SyncGeneCrossProducts(Run& run) {
@@ -315,16 +333,8 @@ int SyncGeneCrossProducts(Run& run) {
   // change).
   size_t kept = 0;
   for (const int s : cp.tracked_list) {
-    const std::vector<std::int8_t>& snap = cp.geno[us(s)];
-    const auto& cur = run.gene[us(s)].genotype;
-    size_t changed = 0;
-    bool flipped = true;
-    for (size_t i = 0; i < n; ++i) {
-      const int x = cur[us(cp.rows[i])];
-      changed += x != snap[i];
-      flipped = flipped && x == 3 - snap[i];
-    }
-    if (4 * changed > n && !flipped)
+    const CodeChanges c = CompareCodes(cp, cp.geno[us(s)], run.gene[us(s)].genotype);
+    if (4 * c.changed > n && !c.flipped)
       cp.tracked[us(s)] = 0;
     else
       cp.tracked_list[kept++] = s;
@@ -333,15 +343,9 @@ int SyncGeneCrossProducts(Run& run) {
   for (const int s : cp.tracked_list) {
     std::vector<std::int8_t>& snap = cp.geno[us(s)];
     const auto& cur = run.gene[us(s)].genotype;
-    size_t changed = 0;
-    bool flipped = true;
-    for (size_t i = 0; i < n; ++i) {
-      const int x = cur[us(cp.rows[i])];
-      changed += x != snap[i];
-      flipped = flipped && x == 3 - snap[i];
-    }
-    if (changed == 0) continue;
-    if (flipped) {
+    const CodeChanges c = CompareCodes(cp, snap, cur);
+    if (c.changed == 0) continue;
+    if (c.flipped) {
       // The alleles relabelled (SwitchSignQTL after a joint draw): every code
       // x became 3 - x, the additive column changed sign and the dominance
       // column stayed.
