@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <string>
 
 #include "numlib/format.h"
@@ -74,6 +75,136 @@ void UpdateQtlGenotype(Run& run, int q, int k) {
   if (genotype >= 0) g.genotype[us(k)] = static_cast<std::int8_t>(genotype);
 }
 
+namespace {
+
+// Builds the children and mating rows of the carrier walk when the pedigree
+// is new to this gene set's work arrays.
+void PrepareCarrierWalk(Run& run) {
+  QtlMVWork::CarrierWalk& cw = run.mv.carriers;
+  const int n = static_cast<int>(run.obs.size());
+  const int nm = std::min(run.par.n_matings, static_cast<int>(run.FinalProg.size()));
+  if (cw.plants == n && cw.matings == nm) return;
+  cw.plants = n;
+  cw.matings = nm;
+  cw.ordered = true;
+  cw.child_start.assign(us(n) + 1, 0);
+  auto parents = [&](int c, int& p1, int& p2) {
+    const IndivRecord& o = run.obs[us(c)];
+    p1 = o.parent1 - 1;
+    p2 = (o.inbred_source > 0 ? o.inbred_source : o.parent1) - 1;
+  };
+  for (int c = 0; c < n; ++c) {
+    if (run.obs[us(c)].parent1 <= 0) continue;
+    int p1 = 0, p2 = 0;
+    parents(c, p1, p2);
+    if (p1 >= c || p2 >= c) cw.ordered = false;
+    ++cw.child_start[us(p1) + 1];
+    if (p2 != p1) ++cw.child_start[us(p2) + 1];
+  }
+  for (int k = 0; k < n; ++k) cw.child_start[us(k) + 1] += cw.child_start[us(k)];
+  cw.child_list.assign(us(cw.child_start[us(n)]), 0);
+  ivector fill(cw.child_start.begin(), cw.child_start.end() - 1);
+  for (int c = 0; c < n; ++c) {
+    if (run.obs[us(c)].parent1 <= 0) continue;
+    int p1 = 0, p2 = 0;
+    parents(c, p1, p2);
+    cw.child_list[us(fill[us(p1)]++)] = c;
+    if (p2 != p1) cw.child_list[us(fill[us(p2)]++)] = c;
+  }
+  cw.mating_start.assign(us(n) + 1, 0);
+  auto mating_parents = [&](int m, int& a, int& b) {
+    const FinalProgRecord& fp = run.FinalProg[us(m)];
+    a = (fp.lp < 0 ? -fp.lp : fp.lp) - 1;
+    b = fp.sp - 1;
+  };
+  for (int m = 0; m < nm; ++m) {
+    int a = 0, b = 0;
+    mating_parents(m, a, b);
+    if (a >= 0) ++cw.mating_start[us(a) + 1];
+    if (b >= 0 && b != a) ++cw.mating_start[us(b) + 1];
+  }
+  for (int k = 0; k < n; ++k) cw.mating_start[us(k) + 1] += cw.mating_start[us(k)];
+  cw.mating_list.assign(us(cw.mating_start[us(n)]), 0);
+  fill.assign(cw.mating_start.begin(), cw.mating_start.end() - 1);
+  for (int m = 0; m < nm; ++m) {
+    int a = 0, b = 0;
+    mating_parents(m, a, b);
+    if (a >= 0) cw.mating_list[us(fill[us(a)]++)] = m;
+    if (b >= 0 && b != a) cw.mating_list[us(fill[us(b)]++)] = m;
+  }
+  cw.mask.assign(us(n), 0);
+  cw.mating_stamp.assign(us(nm), 0);
+  cw.stamp = 0;
+  cw.heap.clear();
+  cw.seen.clear();
+}
+
+}  // namespace
+
+void RefreshQtlLabels(Run& run, int q) {
+  const int n = static_cast<int>(run.obs.size());
+  for (int k = 0; k < n; ++k) UpdateQtlGenotype(run, q, k);
+}
+
+double LineageCarrierLogLik(Run& run, int q, int k, bool phenotypes) {
+  PrepareCarrierWalk(run);
+  QtlMVWork::CarrierWalk& cw = run.mv.carriers;
+  if (!cw.ordered) return LineageLogLik(run, q, k, phenotypes);
+  const GeneRecord& g = run.gene[us(q)];
+  const dvector& pen = run.mv.penetrance;
+  const bool matings = phenotypes && !run.mv.mating_penetrance.empty() && cw.matings > 0;
+  if (matings && ++cw.stamp == std::numeric_limits<int>::max()) {
+    std::fill(cw.mating_stamp.begin(), cw.mating_stamp.end(), 0);
+    cw.stamp = 1;
+  }
+  // Plants in pedigree order (a min-heap of plant numbers), so that a
+  // plant's mask holds the contributions of both its parents before its
+  // children are reached.
+  auto later = [](int a, int b) { return a > b; };
+  double w = 0.0;
+  cw.heap.clear();
+  cw.seen.clear();
+  cw.mask[us(k)] = 3;
+  cw.heap.push_back(k);
+  while (!cw.heap.empty()) {
+    std::pop_heap(cw.heap.begin(), cw.heap.end(), later);
+    const int v = cw.heap.back();
+    cw.heap.pop_back();
+    cw.seen.push_back(v);
+    UpdateQtlGenotype(run, q, v);
+    if (phenotypes) w += pen[4 * us(v) + us(g.genotype[us(v)])];
+    const int mask = cw.mask[us(v)];
+    for (int e = cw.child_start[us(v)]; e < cw.child_start[us(v) + 1]; ++e) {
+      const int c = cw.child_list[us(e)];
+      const IndivRecord& o = run.obs[us(c)];
+      const int p1 = o.parent1 - 1, p2 = (o.inbred_source > 0 ? o.inbred_source : o.parent1) - 1;
+      int bits = 0;
+      if (p1 == v && ((mask >> (g.gpo[0][us(c)] == 1 ? 1 : 0)) & 1)) bits |= 1;
+      if (p2 == v && ((mask >> (g.gpo[1][us(c)] == 1 ? 1 : 0)) & 1)) bits |= 2;
+      if (bits == 0) continue;
+      if (cw.mask[us(c)] == 0) {
+        cw.heap.push_back(c);
+        std::push_heap(cw.heap.begin(), cw.heap.end(), later);
+      }
+      cw.mask[us(c)] |= bits;
+    }
+  }
+  // The final-progeny matings with a parent among the plants walked, each
+  // once, on the parents' genotypes as the walk left them.
+  if (matings)
+    for (int v : cw.seen)
+      for (int e = cw.mating_start[us(v)]; e < cw.mating_start[us(v) + 1]; ++e) {
+        const int m = cw.mating_list[us(e)];
+        if (cw.mating_stamp[us(m)] == cw.stamp) continue;
+        cw.mating_stamp[us(m)] = cw.stamp;
+        const FinalProgRecord& fp = run.FinalProg[us(m)];
+        const int a = (fp.lp < 0 ? -fp.lp : fp.lp) - 1, b = fp.sp - 1;
+        w += run.mv.mating_penetrance[16 * us(m) + 4 * us(g.genotype[us(a)]) + us(g.genotype[us(b)])];
+      }
+  for (int v : cw.seen) cw.mask[us(v)] = 0;
+  return w;
+}
+
 bool SelfedMixedOriginsAllowed(const Run& run, int q, int i) {
   const int p2 = run.obs[us(i)].parent2;
   if (p2 != kSelfed && p2 != kDoubledHaploid) return true;
@@ -97,6 +228,9 @@ void SampleAlleleFounder(Run& run, int q) {
     AddQTL(run, q);
     YPenetProb(run, q);
   }
+  // The walks below recompute only the plants that carry a founder's labels:
+  // every other plant's labels must already agree with its origins.
+  RefreshQtlLabels(run, q);
   double w[4];
   for (int f = 0; f < par.n_founders && f < static_cast<int>(par.founder_list.size()); ++f) {
     const int b = par.founder_list[us(f)] - 1;
@@ -118,12 +252,12 @@ void SampleAlleleFounder(Run& run, int q) {
       w[x] = inbred_line ? std::log(freq[us(a0)]) : std::log(freq[us(a0)] * freq[us(a1)]);
       g.pqa[us(f0)] = a0;
       g.pqa[us(f1)] = a1;
-      w[x] += LineageLogLik(run, q, b, phenotypes);
+      w[x] += LineageCarrierLogLik(run, q, b, phenotypes);
     }
     const int x = StandLogProb(w, 4, run.rng.genrand_real3());
     g.pqa[us(f0)] = g_al[0][x][0];
     g.pqa[us(f1)] = g_al[0][x][1];
-    LineageLogLik(run, q, b, false);
+    LineageCarrierLogLik(run, q, b, false);
   }
   if (par.n_matings > 0 && !run.FinalProg.empty()) SampleFinProgOrigin(run, q, 1);
   if (phenotypes) SubQTL(run, q);

@@ -145,6 +145,7 @@ void SampleAlleleOrigin(Run& run, int q, int use_phenotypes) {
   if (!mendelian) group_merged_range(run, g.chrom, first, last);
   const int s = g.merged_slot;
   const int n = static_cast<int>(run.obs.size());
+  if (phenotypes) RefreshQtlLabels(run, q);  // the carrier walks update only the plants they reach
   double w[4];
   for (int step = 0; step < n; ++step) {
     // Youngest first in the chain, so that a plant's descendants carry their
@@ -196,7 +197,7 @@ void SampleAlleleOrigin(Run& run, int q, int use_phenotypes) {
           }
           ProbTransWith(run, q, x, genotype, i, h, w, 1, fl[0], fl[1], seq[h][bit]);
         }
-        if (phenotypes) w[x] += LineageLogLik(run, q, i, true);
+        if (phenotypes) w[x] += LineageCarrierLogLik(run, q, i, true);
       }
       c = StandLogProb(w, 4, run.rng.genrand_real3());
     }
@@ -204,7 +205,7 @@ void SampleAlleleOrigin(Run& run, int q, int use_phenotypes) {
       oprintf(run.con(), "\nError in sample_allele_origin %s %d %d %d", ind.name.c_str(), q + 1, c >> 1, c & 1);
     SetQtlOrigins(run, q, i, c >> 1, c & 1);
     if (phenotypes)
-      LineageLogLik(run, q, i, false);
+      LineageCarrierLogLik(run, q, i, false);
     else
       UpdateQtlGenotype(run, q, i);
   }

@@ -246,6 +246,19 @@ bool SelfedMixedOriginsAllowed(const Run& run, int q, int i);
 // penetrances (run.mv.penetrance) and of the mating-table entries of the
 // final-progeny matings below k (run.mv.mating_penetrance); else 0.
 double LineageLogLik(Run& run, int q, int k, bool phenotypes);
+// The same terms restricted to the plants whose labels depend on k's: k and
+// the descendants that inherit one of k's haplotypes through their current
+// origins (found through the children of each plant, in pedigree order), and
+// the final-progeny matings with such a parent. The other descendants'
+// terms do not change with k's origins or founder alleles, so the
+// conditional of k is the same as with LineageLogLik (which differs by a
+// constant), at a cost that grows with the carriers, not with the
+// descendants. The other plants' labels must agree with their origins
+// (RefreshQtlLabels). Pedigrees with a parent after its child use
+// LineageLogLik.
+double LineageCarrierLogLik(Run& run, int q, int k, bool phenotypes);
+// Recomputes the labels and genotypes of every plant, parents first.
+void RefreshQtlLabels(Run& run, int q);
 
 // ---- Origins ------------------------------------------------------------------
 

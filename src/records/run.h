@@ -380,6 +380,17 @@ struct QtlMVWork {
     ivector tracked_list, model_cols;
     dvector xx;
   } cross;
+  // The pedigree walk of LineageCarrierLogLik: per plant its children (both
+  // gamete sides, compressed rows) and the matings it is a parent of, built
+  // once per run; per plant the haplotypes that carry a label of the walk's
+  // root, the walk's heap and a stamp per mating. They only grow.
+  struct CarrierWalk {
+    int plants = -1, matings = -1;
+    bool ordered = false;  // every child after its parents
+    ivector child_start, child_list, mating_start, mating_list;
+    ivector mask, heap, seen, mating_stamp;
+    int stamp = 0;
+  } carriers;
 };
 
 // The finite polygenic model's own state beside its genes (run.polygene):

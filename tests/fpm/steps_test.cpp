@@ -107,6 +107,130 @@ TEST(FpmSteps, SegregationCheckCountsFounderAllelesAndNeverDeletesInsideTheJumps
   }
 }
 
+// Six generations of random mating among 10 plants each (with a selfed and a
+// doubled-haploid plant per generation), then 12 absorbed final progeny in
+// four matings of the last generation; phenotypes on every plant.
+constexpr std::array<std::pair<int, int>, 4> kDeepMatings = {{{53, 54}, {55, 56}, {53, 57}, {58, 59}}};
+std::vector<Plant> DeepPedigree() {
+  Rng sim;
+  sim.init_genrand(5);
+  std::vector<Plant> p;
+  for (int k = 0; k < 10; ++k) p.push_back({0, 0, 1, gasdev(sim)});
+  for (int gen = 1; gen < 6; ++gen) {
+    const int first = 10 * (gen - 1) + 1;
+    for (int k = 0; k < 10; ++k) {
+      const int a = first + static_cast<int>(sim.genrand_real3() * 10);
+      int b = first + static_cast<int>(sim.genrand_real3() * 10);
+      if (b == a) b = first + (b - first + 1) % 10;
+      p.push_back({a, k == 0 ? kSelfed : k == 1 ? kDoubledHaploid : b, 1, gasdev(sim)});
+    }
+  }
+  for (const auto& m : kDeepMatings)
+    for (int k = 0; k < 3; ++k) p.push_back({m.first, m.second, 1, gasdev(sim)});
+  return p;
+}
+
+// The mating records of the final progeny of DeepPedigree.
+void AddDeepMatings(Run& run) {
+  const auto& matings = kDeepMatings;
+  const int n = static_cast<int>(run.obs.size());
+  run.par.n_matings = static_cast<int>(matings.size());
+  run.FinalProg.assign(matings.size(), FinalProgRecord{});
+  for (size_t m = 0; m < matings.size(); ++m) {
+    FinalProgRecord& fp = run.FinalProg[m];
+    fp.lp = -matings[m].second;  // the higher-numbered parent leads
+    fp.sp = matings[m].first;
+    fp.finals.assign(10, 0);
+    for (int k = 0; k < 3; ++k) {
+      const int member = 61 + 3 * static_cast<int>(m) + k;  // 1-based
+      fp.finals[static_cast<size_t>(k)] = member;
+      run.obs[static_cast<size_t>(member - 1)].FP = 1;
+    }
+  }
+  // Matings below each plant, listed as the pedigree reader lists them.
+  run.par.descFP_list.clear();
+  for (int k = 0; k < n; ++k) {
+    std::vector<char> below(static_cast<size_t>(n), 0);
+    below[static_cast<size_t>(k)] = 1;
+    for (int d = k + 1; d < n; ++d) {
+      const IndivRecord& ind = run.obs[static_cast<size_t>(d)];
+      const int a = ind.parent1 - 1, b = ind.inbred_source - 1;
+      below[static_cast<size_t>(d)] = (a >= 0 && below[static_cast<size_t>(a)]) || (b >= 0 && below[static_cast<size_t>(b)]);
+    }
+    std::vector<int> list;
+    for (size_t m = 0; m < matings.size(); ++m)
+      if (below[static_cast<size_t>(matings[m].first - 1)] || below[static_cast<size_t>(matings[m].second - 1)])
+        list.push_back(static_cast<int>(m) + 1);
+    run.obs[static_cast<size_t>(k)].descFP_first = 0;
+    if (list.empty()) continue;
+    run.obs[static_cast<size_t>(k)].descFP_first = static_cast<int>(run.par.descFP_list.size()) + 1;
+    list[0] = -list[0];
+    run.par.descFP_list.insert(run.par.descFP_list.end(), list.begin(), list.end());
+  }
+  run.par.descFP_list.push_back(-1);
+}
+
+// The origin and founder-allele conditionals sum the penetrances of the
+// plants that carry the changed plant's labels; the other descendants add
+// the same term under every configuration. Against the walk over all
+// descendants: every plant's four log weights differ by one constant, and
+// both walks leave every label and genotype as a fresh pass from the
+// origins gives them.
+TEST(FpmSteps, CarrierWalkGivesTheConditionalsOfTheWalkOverAllDescendants) {
+  FpmRun f(DeepPedigree(), 2, 1, 5, 0.6, 31);
+  AddDeepMatings(f.run);
+  f.AddGene(0.9, 0.3, 0.4);
+  GeneSetScope scope(f.run);
+  morvane::Run& run = f.run;
+  GeneRecord& g = run.gene[0];
+  const int n = static_cast<int>(run.obs.size());
+  AddQTL(run, 0);
+  YPenetProb(run, 0);
+  ASSERT_FALSE(run.mv.mating_penetrance.empty());
+  RefreshQtlLabels(run, 0);
+  auto fresh_state_kept = [&](const char* what, int k) {
+    const GeneRecord before = g;
+    RefreshQtlLabels(run, 0);
+    ASSERT_EQ(before.fpa[0], g.fpa[0]) << what << " " << k;
+    ASSERT_EQ(before.fpa[1], g.fpa[1]) << what << " " << k;
+    ASSERT_EQ(before.genotype, g.genotype) << what << " " << k;
+  };
+  int compared = 0, varied = 0;
+  for (int k = 0; k < n; ++k) {
+    const bool founder = run.obs[static_cast<size_t>(k)].parent1 == 0;
+    if (!founder && run.obs[static_cast<size_t>(k)].FP != 0) continue;
+    const int keep0 = founder ? g.pqa[static_cast<size_t>(g.fpa[0][static_cast<size_t>(k)])] : g.gpo[0][static_cast<size_t>(k)];
+    const int keep1 = founder ? g.pqa[static_cast<size_t>(g.fpa[1][static_cast<size_t>(k)])] : g.gpo[1][static_cast<size_t>(k)];
+    double offset = 0.0;
+    for (int x = 0; x < 4; ++x) {
+      auto set = [&](int a, int b) {
+        if (founder) {
+          g.pqa[static_cast<size_t>(g.fpa[0][static_cast<size_t>(k)])] = a;
+          g.pqa[static_cast<size_t>(g.fpa[1][static_cast<size_t>(k)])] = b;
+        } else {
+          g.gpo[0][static_cast<size_t>(k)] = static_cast<std::int8_t>(a);
+          g.gpo[1][static_cast<size_t>(k)] = static_cast<std::int8_t>(b);
+        }
+      };
+      set(x >> 1, x & 1);
+      const double carriers = LineageCarrierLogLik(run, 0, k, true);
+      fresh_state_kept("carrier walk", k);
+      const double all = LineageLogLik(run, 0, k, true);
+      fresh_state_kept("full walk", k);
+      if (x == 0) offset = all - carriers;
+      EXPECT_NEAR(all - carriers, offset, 1e-9 * (1.0 + std::fabs(all))) << "plant " << k + 1 << " configuration " << x;
+      ++compared;
+      set(keep0, keep1);
+      LineageCarrierLogLik(run, 0, k, false);
+    }
+    varied += offset != 0.0;
+  }
+  EXPECT_GT(compared, 4 * 55);
+  // Deep plants have descendants that carry none of their labels.
+  EXPECT_GT(varied, 20);
+  SubQTL(run, 0);
+}
+
 TEST(FpmSteps, SignSwitchRelabelsTheAllelesAndKeepsTheFit) {
   FpmRun f(TinyPedigree(false, true), 2, 1, 3);
   f.AddGene(0.7, 0.25, 0.3);
