@@ -1,8 +1,10 @@
 // Finite polygenic model: one sweep (SampleFPM(1)) with 10 genes on 1,000 and
 // 5,000 plants, in two pedigree shapes: three generations of full-sib
 // families (short descendant lists) and ten generations of random mating
-// (every early plant has most later plants below it, so the lineage terms of
-// the origin and founder draws grow with the pedigree's depth). Both modes:
+// (every early plant has most later plants below it; the origin and founder
+// draws walk only the plants that carry the changed plant's labels, about
+// one per later generation, so the cost per plant stays flat as the
+// pedigree grows). Both modes:
 // the number of genes fixed (indicFPM 2) and sampled (indicFPM 1, maximFPM
 // 10, starting from 10 genes). Counters: plants, genes in the model, peak
 // resident memory of the process (MB). BM_FpmJump times one birth or death

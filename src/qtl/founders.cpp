@@ -108,8 +108,10 @@ void PrepareCarrierWalk(Run& run) {
     if (run.obs[us(c)].parent1 <= 0) continue;
     int p1 = 0, p2 = 0;
     parents(c, p1, p2);
-    cw.child_list[us(fill[us(p1)]++)] = c;
-    if (p2 != p1) cw.child_list[us(fill[us(p2)]++)] = c;
+    // Entry 4 c + the sides of c whose gamete the parent gives (1: first,
+    // 2: second, 3: both for a selfed or doubled-haploid child).
+    cw.child_list[us(fill[us(p1)]++)] = 4 * c + (p2 == p1 ? 3 : 1);
+    if (p2 != p1) cw.child_list[us(fill[us(p2)]++)] = 4 * c + 2;
   }
   cw.mating_start.assign(us(n) + 1, 0);
   auto mating_parents = [&](int m, int& a, int& b) {
@@ -175,12 +177,10 @@ double LineageCarrierLogLik(Run& run, int q, int k, bool phenotypes) {
     if (phenotypes) w += pen[4 * us(v) + us(g.genotype[us(v)])];
     const int mask = cw.mask[us(v)];
     for (int e = cw.child_start[us(v)]; e < cw.child_start[us(v) + 1]; ++e) {
-      const int c = cw.child_list[us(e)];
-      const IndivRecord& o = run.obs[us(c)];
-      const int p1 = o.parent1 - 1, p2 = (o.inbred_source > 0 ? o.inbred_source : o.parent1) - 1;
+      const int c = cw.child_list[us(e)] >> 2, sides = cw.child_list[us(e)] & 3;
       int bits = 0;
-      if (p1 == v && ((mask >> (g.gpo[0][us(c)] == 1 ? 1 : 0)) & 1)) bits |= 1;
-      if (p2 == v && ((mask >> (g.gpo[1][us(c)] == 1 ? 1 : 0)) & 1)) bits |= 2;
+      if ((sides & 1) && ((mask >> (g.gpo[0][us(c)] == 1 ? 1 : 0)) & 1)) bits |= 1;
+      if ((sides & 2) && ((mask >> (g.gpo[1][us(c)] == 1 ? 1 : 0)) & 1)) bits |= 2;
       if (bits == 0) continue;
       if (cw.mask[us(c)] == 0) {
         cw.heap.push_back(c);
