@@ -143,7 +143,21 @@ void PrepareCarrierWalk(Run& run) {
 
 }  // namespace
 
+namespace {
+
+// Forgets the carrier list of the last walk (and clears its masks).
+void DropCarrierList(QtlMVWork::CarrierWalk& cw) {
+  for (int v : cw.seen) cw.mask[us(v)] = 0;
+  cw.seen.clear();
+  cw.heap.clear();
+}
+
+}  // namespace
+
 void RefreshQtlLabels(Run& run, int q) {
+  // Origins may have changed anywhere: no carrier list survives.
+  QtlMVWork::CarrierWalk& cw = run.mv.carriers;
+  if (cw.plants == static_cast<int>(run.obs.size())) DropCarrierList(cw);
   const int n = static_cast<int>(run.obs.size());
   for (int k = 0; k < n; ++k) UpdateQtlGenotype(run, q, k);
 }
@@ -159,35 +173,48 @@ double LineageCarrierLogLik(Run& run, int q, int k, bool phenotypes) {
     std::fill(cw.mating_stamp.begin(), cw.mating_stamp.end(), 0);
     cw.stamp = 1;
   }
-  // Plants in pedigree order (a min-heap of plant numbers), so that a
-  // plant's mask holds the contributions of both its parents before its
-  // children are reached.
-  auto later = [](int a, int b) { return a > b; };
   double w = 0.0;
-  cw.heap.clear();
-  cw.seen.clear();
-  cw.mask[us(k)] = 3;
-  cw.heap.push_back(k);
-  while (!cw.heap.empty()) {
-    std::pop_heap(cw.heap.begin(), cw.heap.end(), later);
-    const int v = cw.heap.back();
-    cw.heap.pop_back();
-    cw.seen.push_back(v);
-    UpdateQtlGenotype(run, q, v);
-    if (phenotypes) w += pen[4 * us(v) + us(g.genotype[us(v)])];
-    const int mask = cw.mask[us(v)];
-    for (int e = cw.child_start[us(v)]; e < cw.child_start[us(v) + 1]; ++e) {
-      const int c = cw.child_list[us(e)] >> 2, sides = cw.child_list[us(e)] & 3;
-      int bits = 0;
-      if ((sides & 1) && ((mask >> (g.gpo[0][us(c)] == 1 ? 1 : 0)) & 1)) bits |= 1;
-      if ((sides & 2) && ((mask >> (g.gpo[1][us(c)] == 1 ? 1 : 0)) & 1)) bits |= 2;
-      if (bits == 0) continue;
-      if (cw.mask[us(c)] == 0) {
-        cw.heap.push_back(c);
-        std::push_heap(cw.heap.begin(), cw.heap.end(), later);
-      }
-      cw.mask[us(c)] |= bits;
+  // The carriers of k do not depend on k's own origins or founder alleles:
+  // the list of the last walk serves the next calls for the same plant and
+  // gene (the configurations of one draw); after the walk the heap holds the
+  // gene of that list. The call without phenotypes, which applies the drawn
+  // configuration, ends the list's use.
+  const bool cached = !cw.seen.empty() && cw.seen[0] == k && cw.heap.size() == 1 && cw.heap[0] == q;
+  if (cached) {
+    for (int v : cw.seen) {
+      UpdateQtlGenotype(run, q, v);
+      if (phenotypes) w += pen[4 * us(v) + us(g.genotype[us(v)])];
     }
+  } else {
+    DropCarrierList(cw);
+    // Plants in pedigree order (a min-heap of plant numbers), so that a
+    // plant's mask holds the contributions of both its parents before its
+    // children are reached.
+    auto later = [](int a, int b) { return a > b; };
+    cw.mask[us(k)] = 3;
+    cw.heap.push_back(k);
+    while (!cw.heap.empty()) {
+      std::pop_heap(cw.heap.begin(), cw.heap.end(), later);
+      const int v = cw.heap.back();
+      cw.heap.pop_back();
+      cw.seen.push_back(v);
+      UpdateQtlGenotype(run, q, v);
+      if (phenotypes) w += pen[4 * us(v) + us(g.genotype[us(v)])];
+      const int mask = cw.mask[us(v)];
+      for (int e = cw.child_start[us(v)]; e < cw.child_start[us(v) + 1]; ++e) {
+        const int c = cw.child_list[us(e)] >> 2, sides = cw.child_list[us(e)] & 3;
+        int bits = 0;
+        if ((sides & 1) && ((mask >> (g.gpo[0][us(c)] == 1 ? 1 : 0)) & 1)) bits |= 1;
+        if ((sides & 2) && ((mask >> (g.gpo[1][us(c)] == 1 ? 1 : 0)) & 1)) bits |= 2;
+        if (bits == 0) continue;
+        if (cw.mask[us(c)] == 0) {
+          cw.heap.push_back(c);
+          std::push_heap(cw.heap.begin(), cw.heap.end(), later);
+        }
+        cw.mask[us(c)] |= bits;
+      }
+    }
+    cw.heap.assign(1, q);
   }
   // The final-progeny matings with a parent among the plants walked, each
   // once, on the parents' genotypes as the walk left them.
@@ -201,7 +228,7 @@ double LineageCarrierLogLik(Run& run, int q, int k, bool phenotypes) {
         const int a = (fp.lp < 0 ? -fp.lp : fp.lp) - 1, b = fp.sp - 1;
         w += run.mv.mating_penetrance[16 * us(m) + 4 * us(g.genotype[us(a)]) + us(g.genotype[us(b)])];
       }
-  for (int v : cw.seen) cw.mask[us(v)] = 0;
+  if (!phenotypes) DropCarrierList(cw);
   return w;
 }
 

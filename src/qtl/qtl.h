@@ -254,10 +254,14 @@ double LineageLogLik(Run& run, int q, int k, bool phenotypes);
 // conditional of k is the same as with LineageLogLik (which differs by a
 // constant), at a cost that grows with the carriers, not with the
 // descendants. The other plants' labels must agree with their origins
-// (RefreshQtlLabels). Pedigrees with a parent after its child use
-// LineageLogLik.
+// (RefreshQtlLabels). Consecutive calls for the same plant and gene reuse
+// the carriers found by the first (the configurations of one draw); the
+// call without phenotypes, which applies the drawn configuration, ends that
+// reuse, and so does RefreshQtlLabels. Pedigrees with a parent after its
+// child use LineageLogLik.
 double LineageCarrierLogLik(Run& run, int q, int k, bool phenotypes);
-// Recomputes the labels and genotypes of every plant, parents first.
+// Recomputes the labels and genotypes of every plant, parents first, and
+// drops the carrier list of LineageCarrierLogLik.
 void RefreshQtlLabels(Run& run, int q);
 
 // ---- Origins ------------------------------------------------------------------

@@ -18,6 +18,7 @@ struct Simulated {
   std::string data;
   double var_g = 0.0;  // realised genetic variance among all plants
   double var_e = 0.0;
+  double var_f = 0.0;  // additive variance 2 p q a^2 from the founders' allele frequencies
 };
 
 // Founders (cohort 1) in pairs, full-sib families (cohort 2), then families
@@ -56,6 +57,12 @@ Simulated Simulate(unsigned seed, int n_genes, double h2) {
     for (int k = 0; k < 19; ++k) child(m, f, 3);
   }
   Simulated s;
+  for (int k = 0; k < n_genes; ++k) {
+    double c = 0;
+    for (size_t f = 0; f < 40; ++f) c += plants[f].h1[static_cast<size_t>(k)] + plants[f].h2[static_cast<size_t>(k)];
+    const double p = c / 80.0;
+    s.var_f += 2 * p * (1 - p) * a * a;
+  }
   std::vector<double> gv;
   s.data = "; simulated: cohort name parent1 parent2 field block y m1 m1 m2 m2\n";
   double sg = 0, sg2 = 0, se2 = 0;
@@ -204,11 +211,24 @@ TEST(EndToEndFpm, SampledNumberOfGenesReportsItsAcceptanceAndTheNfpmTable) {
 
 TEST(EndToEndFpm, ManySmallGenesAgreeWithTheInfinitesimalModel) {
   // Twenty genes of equal small effect: the finite model with ten genes and
-  // the infinitesimal model estimate one genetic variance.
+  // the infinitesimal model estimate one genetic variance. Both on the same
+  // scale: vFPM is the additive variance 2 p q a^2 summed over the genes at
+  // the frequencies of the founder population (no dominance here), vTIM the
+  // additive variance of the founder population; neither is the realised
+  // variance among the plants. The finite model's effects take the
+  // inverse-Wishart update of their prior variance (code 2), which adds no
+  // information of its own, as the infinitesimal model's variance has none;
+  // under code 5 the Beta(2, 10) prior of that variance (mode at a tenth of
+  // twice the phenotypic variance) pulls vFPM down by about half a
+  // posterior SD on data like these. The infinitesimal model's variance mixes slowly under its plant-by-plant
+  // draws (two chains of 3,000 sweeps gave 0.498 and 0.551 on these data,
+  // chains of 20,000 sweeps 0.495 and 0.510), so its chain is the longer one;
+  // its sweeps are cheap.
   const Simulated sim = Simulate(91, 20, 0.4);
   ExampleRun fpm("nuisance"), tim("nuisance");
-  Configure(fpm, sim, 2, 10, "3000");
-  Configure(tim, sim, 0, 0, "3000");
+  Configure(fpm, sim, 2, 10, "4000");
+  fpm.Set("addGENE", "2");
+  Configure(tim, sim, 0, 0, "20000", "50");
   tim.Set("indicTIM", "1");
   tim.Set("TIMnumrm", "1");
   for (ExampleRun* run : {&fpm, &tim}) {
@@ -218,9 +238,15 @@ TEST(EndToEndFpm, ManySmallGenesAgreeWithTheInfinitesimalModel) {
   constexpr size_t kVtim = 4;
   const Posterior vfpm = Column(SampleRows(fpm.file("genpar.out")), kVfpm, 100);
   const Posterior vtim = Column(SampleRows(tim.file("genpar.out")), kVtim, 100);
-  std::printf("\n[fpm vs tim, 20 small genes] vFPM %.3f (sd %.3f), vTIM %.3f (sd %.3f), realised %.3f\n", vfpm.mean,
-              vfpm.sd, vtim.mean, vtim.sd, sim.var_g);
-  EXPECT_NEAR(vfpm.mean, vtim.mean, vfpm.sd + vtim.sd);
+  std::printf("\n[fpm vs tim, 20 small genes] vFPM %.3f (sd %.3f), vTIM %.3f (sd %.3f), founder population %.3f, "
+              "realised %.3f\n",
+              vfpm.mean, vfpm.sd, vtim.mean, vtim.sd, sim.var_f, sim.var_g);
+  // Long chains put the two posterior means 0.08 apart here (0.42-0.43 and
+  // 0.50-0.51): within the infinitesimal model's posterior SD (0.11) and,
+  // narrowly, the finite model's (0.09); the first is checked, so that the
+  // Monte-Carlo error of these chains (about 0.02) cannot decide the test.
+  EXPECT_LT(std::fabs(vfpm.mean - vtim.mean), vtim.sd);
+  EXPECT_NEAR(vtim.mean, sim.var_f, 2.0 * vtim.sd);
 }
 
 }  // namespace

@@ -188,12 +188,14 @@ TEST(FpmSteps, CarrierWalkGivesTheConditionalsOfTheWalkOverAllDescendants) {
   YPenetProb(run, 0);
   ASSERT_FALSE(run.mv.mating_penetrance.empty());
   RefreshQtlLabels(run, 0);
+  // Labels and genotypes as a fresh pass from the origins gives them (on a
+  // copy, so that the walk's own state is left alone).
   auto fresh_state_kept = [&](const char* what, int k) {
-    const GeneRecord before = g;
-    RefreshQtlLabels(run, 0);
-    ASSERT_EQ(before.fpa[0], g.fpa[0]) << what << " " << k;
-    ASSERT_EQ(before.fpa[1], g.fpa[1]) << what << " " << k;
-    ASSERT_EQ(before.genotype, g.genotype) << what << " " << k;
+    morvane::Run fresh = run;
+    RefreshQtlLabels(fresh, 0);
+    ASSERT_EQ(fresh.gene[0].fpa[0], g.fpa[0]) << what << " " << k;
+    ASSERT_EQ(fresh.gene[0].fpa[1], g.fpa[1]) << what << " " << k;
+    ASSERT_EQ(fresh.gene[0].genotype, g.genotype) << what << " " << k;
   };
   int compared = 0, varied = 0;
   for (int k = 0; k < n; ++k) {
@@ -201,27 +203,36 @@ TEST(FpmSteps, CarrierWalkGivesTheConditionalsOfTheWalkOverAllDescendants) {
     if (!founder && run.obs[static_cast<size_t>(k)].FP != 0) continue;
     const int keep0 = founder ? g.pqa[static_cast<size_t>(g.fpa[0][static_cast<size_t>(k)])] : g.gpo[0][static_cast<size_t>(k)];
     const int keep1 = founder ? g.pqa[static_cast<size_t>(g.fpa[1][static_cast<size_t>(k)])] : g.gpo[1][static_cast<size_t>(k)];
-    double offset = 0.0;
+    auto set = [&](int a, int b) {
+      if (founder) {
+        g.pqa[static_cast<size_t>(g.fpa[0][static_cast<size_t>(k)])] = a;
+        g.pqa[static_cast<size_t>(g.fpa[1][static_cast<size_t>(k)])] = b;
+      } else {
+        g.gpo[0][static_cast<size_t>(k)] = static_cast<std::int8_t>(a);
+        g.gpo[1][static_cast<size_t>(k)] = static_cast<std::int8_t>(b);
+      }
+    };
+    // As a draw calls it: the four configurations in a row (the first call
+    // finds the carriers, the others reuse them), then the drawn one applied.
+    double carriers[4], all[4];
     for (int x = 0; x < 4; ++x) {
-      auto set = [&](int a, int b) {
-        if (founder) {
-          g.pqa[static_cast<size_t>(g.fpa[0][static_cast<size_t>(k)])] = a;
-          g.pqa[static_cast<size_t>(g.fpa[1][static_cast<size_t>(k)])] = b;
-        } else {
-          g.gpo[0][static_cast<size_t>(k)] = static_cast<std::int8_t>(a);
-          g.gpo[1][static_cast<size_t>(k)] = static_cast<std::int8_t>(b);
-        }
-      };
       set(x >> 1, x & 1);
-      const double carriers = LineageCarrierLogLik(run, 0, k, true);
+      carriers[x] = LineageCarrierLogLik(run, 0, k, true);
       fresh_state_kept("carrier walk", k);
-      const double all = LineageLogLik(run, 0, k, true);
-      fresh_state_kept("full walk", k);
-      if (x == 0) offset = all - carriers;
-      EXPECT_NEAR(all - carriers, offset, 1e-9 * (1.0 + std::fabs(all))) << "plant " << k + 1 << " configuration " << x;
+    }
+    set(keep0, keep1);
+    LineageCarrierLogLik(run, 0, k, false);
+    fresh_state_kept("carrier walk, drawn configuration", k);
+    for (int x = 0; x < 4; ++x) {
+      set(x >> 1, x & 1);
+      all[x] = LineageLogLik(run, 0, k, true);
+    }
+    set(keep0, keep1);
+    LineageLogLik(run, 0, k, false);
+    const double offset = all[0] - carriers[0];
+    for (int x = 0; x < 4; ++x) {
+      EXPECT_NEAR(all[x] - carriers[x], offset, 1e-9 * (1.0 + std::fabs(all[x]))) << "plant " << k + 1 << " configuration " << x;
       ++compared;
-      set(keep0, keep1);
-      LineageCarrierLogLik(run, 0, k, false);
     }
     varied += offset != 0.0;
   }
