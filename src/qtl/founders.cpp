@@ -139,6 +139,7 @@ void PrepareCarrierWalk(Run& run) {
   cw.stamp = 0;
   cw.heap.clear();
   cw.seen.clear();
+  cw.list_plant = cw.list_gene = -1;
 }
 
 }  // namespace
@@ -150,6 +151,7 @@ void DropCarrierList(QtlMVWork::CarrierWalk& cw) {
   for (int v : cw.seen) cw.mask[us(v)] = 0;
   cw.seen.clear();
   cw.heap.clear();
+  cw.list_plant = cw.list_gene = -1;
 }
 
 }  // namespace
@@ -176,10 +178,9 @@ double LineageCarrierLogLik(Run& run, int q, int k, bool phenotypes) {
   double w = 0.0;
   // The carriers of k do not depend on k's own origins or founder alleles:
   // the list of the last walk serves the next calls for the same plant and
-  // gene (the configurations of one draw); after the walk the heap holds the
-  // gene of that list. The call without phenotypes, which applies the drawn
-  // configuration, ends the list's use.
-  const bool cached = !cw.seen.empty() && cw.seen[0] == k && cw.heap.size() == 1 && cw.heap[0] == q;
+  // gene (the configurations of one draw). The call without phenotypes,
+  // which applies the drawn configuration, ends the list's use.
+  const bool cached = cw.list_plant == k && cw.list_gene == q;
   if (cached) {
     for (int v : cw.seen) {
       UpdateQtlGenotype(run, q, v);
@@ -214,7 +215,8 @@ double LineageCarrierLogLik(Run& run, int q, int k, bool phenotypes) {
         cw.mask[us(c)] |= bits;
       }
     }
-    cw.heap.assign(1, q);
+    cw.list_plant = k;
+    cw.list_gene = q;
   }
   // The final-progeny matings with a parent among the plants walked, each
   // once, on the parents' genotypes as the walk left them.

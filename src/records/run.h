@@ -390,6 +390,7 @@ struct QtlMVWork {
     ivector child_start, child_list, mating_start, mating_list;
     ivector mask, heap, seen, mating_stamp;
     int stamp = 0;
+    int list_plant = -1, list_gene = -1;  // whose carriers `seen` holds, -1: none
   } carriers;
 };
 
