@@ -13,7 +13,9 @@
 // position of the QTL nearest to 57 cM on the first group (the integrated
 // autocorrelation time of that position in sweeps beside it); the mode (1 cM
 // bins, over every QTL on the first group) and the mean of that position; its
-// moves into another marker interval per 1,000 sweeps; and, per location
+// moves into another marker interval per 1,000 sweeps and its mean squared
+// jump per sweep (cM^2, steadier than the autocorrelation time on a short
+// run); and, per location
 // move kind (position only, position with new origins, short- and long-range
 // moves with effect redraw), the share of proposals accepted and the share
 // of proposals into another interval accepted. The first argument is the
@@ -199,6 +201,9 @@ void Mixing(benchmark::State& state) {
       mode = bin;
     }
   state.counters["pos_mode_cM"] = mode + 0.5;
+  double jumps = 0.0;
+  for (size_t t = 1; t < pos_series.size(); ++t) jumps += std::pow(100.0 * (pos_series[t] - pos_series[t - 1]), 2);
+  state.counters["msjd_cM2"] = jumps / std::max(1.0, n - 1.0);
   state.counters["crossings_per_1000"] = 1000.0 * static_cast<double>(crossings) / n;
   const char* names[4] = {"loc", "locgtp", "short", "long"};
   const int records[4] = {0, 1, 3, 4};
