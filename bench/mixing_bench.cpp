@@ -16,8 +16,9 @@
 // moves into another marker interval per 1,000 sweeps and its mean squared
 // jump per sweep (cM^2, steadier than the autocorrelation time on a short
 // run); and, per location
-// move kind (position only, position with new origins, short- and long-range
-// moves with effect redraw), the share of proposals accepted and the share
+// move kind (position only, position with new origins (its window-table step
+// and its wide step together), short- and long-range moves with effect
+// redraw), the share of proposals accepted and the share
 // of proposals into another interval accepted. The first argument is the
 // run's seed: compare two seeds for the spread of the mode. Run e.g.
 //   MORVANE_BENCH_SWEEPS=3000 bench_mixing --benchmark_filter='seed:13'
@@ -137,7 +138,8 @@ void Mixing(benchmark::State& state) {
   par.length = 1 << 30;
   par.n_qtl = 0;
   // Study knob: MORVANE_BENCH_WINDOW_SCALE multiplies the widths of the
-  // random-walk windows.
+  // random-walk windows (the window table, from which the wide step's width
+  // follows too).
   if (const char* v = std::getenv("MORVANE_BENCH_WINDOW_SCALE"))
     for (int k = 7; k < 14; ++k) run.twinv[k] *= std::atof(v);
   SampleQTL(run, 0, 0.0);
