@@ -179,6 +179,8 @@ void SampleLocation(Run& run, int q) {
   ReMergeQTL(run, q);
 }
 
+namespace {
+
 // Uniform step of width W around x, reflected at the group's limits (the
 // same symmetric kernel as NewLocation, without the window table).
 double WideLocation(Run& run, int q, double x, double W) {
@@ -193,9 +195,8 @@ double WideLocation(Run& run, int q, double x, double W) {
   return std::clamp(y, L, std::nextafter(H, L));
 }
 
+// Width in Morgan of the wide step's window.
 double WideLocationWindow(const Run& run) { return std::max(kWideWindowsPerSpacing * run.twinv[10], kWideWindowMin); }
-
-namespace {
 
 // One joint move of QTL q (already added back, penetrances filled) to x1 on
 // its group: new origins from the markers at x1, judged by the interval

@@ -320,10 +320,6 @@ void SampleLocation(Run& run, int q);
 // Joint move of position and origins of every QTL, judged by the phenotypes:
 // one step from the window table, then one wide step.
 void SampleLocationGTP(Run& run);
-// Width in Morgan of the wide joint move's window, and a uniform step of
-// width W around x on slot q's group, reflected at its limits.
-double WideLocationWindow(const Run& run);
-double WideLocation(Run& run, int q, double x, double W);
 // The wide joint move of QTL q alone (the caller adds q back to the working
 // phenotypes and fills its penetrances, as SampleLocationGTP does).
 void SampleLocationWideGTP(Run& run, int q);
