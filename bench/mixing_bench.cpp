@@ -12,7 +12,8 @@
 // per CPU second of the number of QTL, the residual variance and the
 // position of the QTL nearest to 57 cM on the first group (the integrated
 // autocorrelation time of that position in sweeps beside it); the mode (1 cM
-// bins, over every QTL on the first group) and the mean of that position; its
+// bins, over every QTL on the first group), the mean, SD and Monte Carlo
+// standard error of the mean of that position; its
 // moves into another marker interval per 1,000 sweeps and its mean squared
 // jump per sweep (cM^2, steadier than the autocorrelation time on a short
 // run); and, per location
@@ -195,6 +196,12 @@ void Mixing(benchmark::State& state) {
   double mean = 0.0;
   for (double v : pos_series) mean += v;
   state.counters["pos_mean_cM"] = 100.0 * (mean / n - 100.0);
+  double ss = 0.0;
+  for (double v : pos_series) ss += std::pow(100.0 * (v - mean / n), 2);
+  // Posterior SD of the position and the Monte Carlo standard error of its
+  // mean (SD times the square root of the autocorrelation time over n).
+  state.counters["pos_sd_cM"] = std::sqrt(ss / n);
+  state.counters["pos_mcse_cM"] = std::sqrt(ss / n * tau_pos / n);
   int mode = -1;
   long most = -1;
   for (const auto& [bin, count] : bins)
