@@ -18,6 +18,11 @@ size_t us(int v) { return static_cast<size_t>(v > 0 ? v : 0); }
 
 constexpr double kNegInf = -1e300;
 
+// Width of the wide joint move's window: this many times the marker
+// spacing of the window table, and at least kWideWindowMin Morgan.
+constexpr double kWideWindowsPerSpacing = 8.0;
+constexpr double kWideWindowMin = 0.2;
+
 }  // namespace
 
 double NewLocation(Run& run, int q, double x) {
@@ -174,6 +179,67 @@ void SampleLocation(Run& run, int q) {
   ReMergeQTL(run, q);
 }
 
+namespace {
+
+// Uniform step of width W around x, reflected at the group's limits (the
+// same symmetric kernel as NewLocation, without the window table).
+double WideLocation(Run& run, int q, double x, double W) {
+  const ChromRecord& c = run.chr[us(run.gene[us(q)].chrom)];
+  const double L = c.first_pos, H = c.last_pos;
+  double y = x + (run.rng.genrand_real3() - 0.5) * W;
+  if (H <= L) return L;
+  for (int guard = 0; guard < 1000 && (y < L || y > H); ++guard) {
+    if (y < L) y = 2.0 * L - y;
+    if (y > H) y = 2.0 * H - y;
+  }
+  return std::clamp(y, L, std::nextafter(H, L));
+}
+
+// Width in Morgan of the wide step's window.
+double WideLocationWindow(const Run& run) { return std::max(kWideWindowsPerSpacing * run.twinv[10], kWideWindowMin); }
+
+// One joint move of QTL q (already added back, penetrances filled) to x1 on
+// its group: new origins from the markers at x1, judged by the interval
+// prior and the phenotypes. The proposal is symmetric and the origins come
+// from their marker-only conditional, so both cancel from the ratio.
+void JointLocationMove(Run& run, int q, double x1) {
+  GeneRecord& g = run.gene[us(q)];
+  const double x0 = g.pos;
+  const int I0 = g.interval;
+  const int I1 = FindQtlInterval(run, g.chrom, x1);
+  const double u = run.rng.genrand_real3();
+  if (!DistanceRuleHolds(run, q, x1)) {
+    CountMove(run, 1, I1 != I0, false);
+    return;
+  }
+  const double L_old = IntervalLogDensity(run, I0) + PhenotypeLogLik(run, q);
+  copy_gene1(run, q, 0);
+  g.pos = x1;
+  g.interval = I1;
+  ReMergeQTL(run, q);
+  SampleAlleleOrigin(run, q, 0);
+  const double L_new = IntervalLogDensity(run, I1) + PhenotypeLogLik(run, q);
+  const bool accept = std::log(u) <= std::min(0.0, L_new - L_old);
+  CountMove(run, 1, I1 != I0, accept);
+  if (accept) {
+    // The final progeny's origins were drawn from the prior with the new
+    // origins; draw them from their conditional.
+    if (run.par.n_matings > 0 && !run.FinalProg.empty()) SampleFinProgOrigin(run, q, 1);
+  } else {
+    g.pos = x0;
+    g.interval = I0;
+    copy_gene1(run, q, 1);
+    ReMergeQTL(run, q);
+  }
+}
+
+}  // namespace
+
+void SampleLocationWideGTP(Run& run, int q) {
+  const double W = WideLocationWindow(run);
+  JointLocationMove(run, q, WideLocation(run, q, run.gene[us(q)].pos, W));
+}
+
 void SampleLocationGTP(Run& run) {
   ReMergeQTL(run, -1);
   for (size_t s = 0; s < run.gene.size(); ++s) {
@@ -182,35 +248,13 @@ void SampleLocationGTP(Run& run) {
     if (g.status != 1) continue;
     AddQTL(run, q);
     YPenetProb(run, q);
-    const double x0 = g.pos;
-    const int I0 = g.interval;
-    const double x1 = NewLocation(run, q, x0);
-    const int I1 = FindQtlInterval(run, g.chrom, x1);
-    const double u = run.rng.genrand_real3();
-    if (!DistanceRuleHolds(run, q, x1)) {
-      CountMove(run, 1, I1 != I0, false);
-      SubQTL(run, q);
-      continue;
-    }
-    const double L_old = IntervalLogDensity(run, I0) + PhenotypeLogLik(run, q);
-    copy_gene1(run, q, 0);
-    g.pos = x1;
-    g.interval = I1;
-    ReMergeQTL(run, q);
-    SampleAlleleOrigin(run, q, 0);
-    const double L_new = IntervalLogDensity(run, I1) + PhenotypeLogLik(run, q);
-    const bool accept = std::log(u) <= std::min(0.0, L_new - L_old);
-    CountMove(run, 1, I1 != I0, accept);
-    if (accept) {
-      // The final progeny's origins were drawn from the prior with the new
-      // origins; draw them from their conditional.
-      if (run.par.n_matings > 0 && !run.FinalProg.empty()) SampleFinProgOrigin(run, q, 1);
-    } else {
-      g.pos = x0;
-      g.interval = I0;
-      copy_gene1(run, q, 1);
-      ReMergeQTL(run, q);
-    }
+    JointLocationMove(run, q, NewLocation(run, q, g.pos));
+    // The window table is scaled to the marker spacing, far below the width
+    // of a QTL's region of support on a large pedigree, and the origins
+    // drawn afresh let a step cross markers: a second move with a wide
+    // window carries the QTL across that region (the penetrances do not
+    // depend on the position).
+    SampleLocationWideGTP(run, q);
     SubQTL(run, q);
   }
 }

@@ -334,8 +334,12 @@ double OriginSequenceLogProb(Run& run, int q, int first_marker, int last_marker)
 void CountMove(Run& run, int record, bool other_interval, bool accepted);
 // Position-only move of QTL q, judged by the origin sequences around it.
 void SampleLocation(Run& run, int q);
-// Joint move of position and origins of every QTL, judged by the phenotypes.
+// Joint move of position and origins of every QTL, judged by the phenotypes:
+// one step from the window table, then one wide step.
 void SampleLocationGTP(Run& run);
+// The wide joint move of QTL q alone (the caller adds q back to the working
+// phenotypes and fills its penetrances, as SampleLocationGTP does).
+void SampleLocationWideGTP(Run& run, int q);
 
 // ---- Reversible jumps ----------------------------------------------------------
 
