@@ -24,6 +24,21 @@ int CountQTL(const TallyraContext& T, int r) {
 
 }  // namespace
 
+// The burn-in estimate is cut at half the rows, so a cut estimate is
+// exactly half of them.
+bool LongBurnIn(int burnin, int rows) { return burnin > 0 && rows > 0 && burnin >= rows / 2; }
+
+StackedSpot FindStackedSpot(const std::vector<double>& per_cm, int bins) {
+  StackedSpot best;
+  for (int b = 0; b < bins; ++b) {
+    const double one = per_cm[Z(b)];
+    const double two = b + 1 < bins ? one + per_cm[Z(b + 1)] : one;
+    if (one > 1.0 && one > best.qtl) best = {b, 1, one};
+    if (two > 1.5 && two > best.qtl) best = {b, 2, two};
+  }
+  return best;
+}
+
 void CheckFit(TallyraContext& T) {
   const int N = T.ntraits;
   const std::vector<std::string> names = TraitNames(T);
@@ -61,21 +76,17 @@ void CheckFit(TallyraContext& T) {
                          names[Z(t)].c_str(), v, DesignScaleName(T.design < 0 ? 0 : T.design), v / pv, pv));
   }
 
-  // Stacked QTL: more than one QTL per cM anywhere.
+  // Stacked QTL: more than one QTL per cM anywhere, or more than 1.5 QTL
+  // within two neighbouring cM (two QTL that straddle a bin border).
   for (const ChromPQ& c : T.chrom) {
     if (!c.included) continue;
-    double top = 0.0;
-    int at = 0;
-    for (int b = 0; b < c.nbins; ++b)
-      if (c.bin_value[Z(b)] > top) {
-        top = c.bin_value[Z(b)];
-        at = b;
-      }
-    if (top > 1.0)
-      w.push_back(strfmt("Linkage group %s: %.2f QTL per cM near %d cM, several QTL stacked on one spot. One QTL "
-                         "cannot be told from several at the same place: this is a degenerate fit. Transform the "
+    const StackedSpot spot = FindStackedSpot(c.bin_value, c.nbins);
+    if (spot.width > 0)
+      w.push_back(strfmt("Linkage group %s: %.2f QTL within %d cM near %d cM, several QTL stacked on one spot. One "
+                         "QTL cannot be told from several at the same place: this is a degenerate fit. Transform the "
                          "trait, set distanceQTLs, lower maximQTL or priorQTL, and run more chains.",
-                         c.name.c_str(), top, at + (PositionCM(c.start) < 0.0 ? static_cast<int>(PositionCM(c.start)) : 0)));
+                         c.name.c_str(), spot.qtl, spot.width,
+                         spot.bin + (PositionCM(c.start) < 0.0 ? static_cast<int>(PositionCM(c.start)) : 0)));
   }
 
   // Effects of several phenotypic SD.
@@ -119,8 +130,8 @@ void CheckFit(TallyraContext& T) {
                          "chains.",
                          m1, m3));
   }
-  if (T.burninEST > 0 && T.burninEST * 2 > T.genparR)
-    w.push_back(strfmt("The burn-in estimate (%d of %d samples) is more than half the chain: the retained samples "
+  if (LongBurnIn(T.burninEST, T.genparR))
+    w.push_back(strfmt("The burn-in estimate (%d of %d samples) is half the chain or more: the retained samples "
                        "are few and may not have settled. Run a longer chain.",
                        T.burninEST, T.genparR));
 }

@@ -83,6 +83,19 @@ std::string QTLIntensityCsv(const TallyraContext& T);
 // Writes QTLresults.csv and QTLintensity.csv in the working directory.
 void WriteResultTables(TallyraContext& T);
 
+// The most crowded spot of a linkage group's QTL intensity (expected QTL per
+// 1-cM bin): a bin with more than one QTL, or two neighbouring bins with more
+// than 1.5 together. width is 0 when there is none; qtl is the expected
+// number of QTL in the spot's width bins from bin on.
+struct StackedSpot {
+  int bin = 0, width = 0;
+  double qtl = 0.0;
+};
+StackedSpot FindStackedSpot(const std::vector<double>& per_cm, int bins);
+// True when the burn-in estimate of rows samples is half of them or more
+// (the estimate is cut at half).
+bool LongBurnIn(int burnin, int rows);
+
 // Checks of a degenerate or uninformative fit over the retained samples;
 // each check that holds adds a warning in words with what to do to
 // T.warnings. Printed by PrintWarnings.
