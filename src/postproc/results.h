@@ -105,6 +105,14 @@ void PrintWarnings(TallyraContext& T);
 // 2 ln BF and the QTL table.
 void PrintResultsSummary(TallyraContext& T);
 
+// 2 ln BF of 1 against 0 QTL on included linkage group k (index into
+// T.chrom); NaN when there is no Bayes factor. The figures fade the regions
+// of a group below kFadeBelow (hardly any evidence for a QTL on it).
+double GroupTwoLnBF(const TallyraContext& T, int k);
+constexpr double kFadeBelow = 2.0;
+// The value with one decimal ("0.0" for -0.04 .. 0.04), "NA" when not finite.
+std::string TwoLnBFText(double bf);
+
 // QTLgenome.svg: the QTL intensity of all included groups side by side in one
 // row, widths by length, each group's 2 ln BF over it, marked regions shaded
 // by their support (faded on groups with 2 ln BF below 2).
