@@ -99,7 +99,8 @@ void IntensityFigure(const TallyraContext& T) {
       if (v <= 0.0) continue;
       // The last bin holds the group's end point only: drawn as a sliver.
       const double x0 = xs(b), x1 = xs(std::min<double>(b + 1, end_cm));
-      w.rect(x0, ys(v), std::max(x1 - x0, 0.8), ys(0.0) - ys(v), faint ? "fill:#9ab;stroke:none" : "fill:#3a6ea5;stroke:none",
+      w.rect(x0, ys(v), std::max(x1 - x0, 0.8), ys(0.0) - ys(v),
+             faint ? "fill:#9ab;stroke:none" : "fill:#3a6ea5;stroke:none",
              strfmt("%s, %d-%d cM: intensity %.4f", c.name.c_str(), b, b + 1, v));
     }
     // Several chains: each chain's intensity as a thin line.

@@ -5,6 +5,7 @@
 // check that holds is a warning in words with what to do.
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
 #include "postproc/internal.h"
 #include "postproc/results.h"
@@ -27,6 +28,43 @@ int CountQTL(const TallyraContext& T, int r) {
 // The burn-in estimate is cut at half the rows, so a cut estimate is
 // exactly half of them.
 bool LongBurnIn(int burnin, int rows) { return burnin > 0 && rows > 0 && burnin >= rows / 2; }
+
+NumberOfQtlSigns CheckNumberOfQtl(const std::vector<int>& n) {
+  NumberOfQtlSigns s;
+  if (n.size() < 30) return s;
+  s.pairs = static_cast<int>(n.size()) - 1;
+  for (size_t i = 1; i < n.size(); ++i) s.changes += n[i] != n[i - 1];
+  s.never_changes = s.changes * 100 < s.pairs;
+  const size_t third = n.size() / 3;
+  for (size_t i = 0; i < third; ++i) {
+    s.first_third += n[i];
+    s.last_third += n[n.size() - 1 - i];
+  }
+  s.first_third /= static_cast<double>(third);
+  s.last_third /= static_cast<double>(third);
+  s.drifts = std::fabs(s.last_third - s.first_third) > 1.0;
+  return s;
+}
+
+ChainSamples ReadChainSamples(int n_traits, const std::string& dir) {
+  ChainSamples c;
+  std::ostringstream quiet;
+  TallyraContext T;
+  T.con = &quiet;
+  T.project_dirP = dir;
+  T.ntraits = n_traits;
+  ReadGenpar(T, false);
+  c.rows = T.genparR;
+  if (T.genparR < kMinChainRows) return c;
+  CreateGenparColNames(T);
+  CalcBurnInPeriod(T, 1);
+  c.burnin = T.burninEST;
+  // Columns: means, residual and TIM (co)variances, then the number of QTL.
+  const int column = n_traits + n_traits * (n_traits + 1);
+  for (int r = std::max(T.burninEST, 0); r < T.genparR && column < T.genparC; ++r)
+    c.n_qtl.push_back(static_cast<int>(std::lround(T.genpar[Z(r)][Z(column)])));
+  return c;
+}
 
 StackedSpot FindStackedSpot(const std::vector<double>& per_cm, int bins) {
   StackedSpot best;
@@ -106,30 +144,19 @@ void CheckFit(TallyraContext& T) {
 
   // The number of QTL: changes between retained samples, trend.
   const int qrows = std::min(T.iqtlR, T.genparR) - first;
-  if (qrows >= 30) {
-    std::vector<int> n;
-    for (int r = first; r < first + qrows; ++r) n.push_back(CountQTL(T, r));
-    int changes = 0;
-    for (size_t i = 1; i < n.size(); ++i) changes += n[i] != n[i - 1];
-    if (changes * 100 < static_cast<int>(n.size()) - 1)
-      w.push_back(strfmt("The number of QTL changed in %d of %d consecutive retained samples: births and deaths "
-                         "are (almost) never accepted, so the chain does not explore the number of QTL. Do not trust "
-                         "the Bayes factors; transform the trait, shorten the prior (priorQTL) and run more chains.",
-                         changes, static_cast<int>(n.size()) - 1));
-    const size_t third = n.size() / 3;
-    double m1 = 0.0, m3 = 0.0;
-    for (size_t i = 0; i < third; ++i) {
-      m1 += n[i];
-      m3 += n[n.size() - 1 - i];
-    }
-    m1 /= static_cast<double>(third);
-    m3 /= static_cast<double>(third);
-    if (std::fabs(m3 - m1) > 1.0)
-      w.push_back(strfmt("The number of QTL drifts over the chain (mean %.2f in the first third of the retained "
-                         "samples, %.2f in the last): the chain has not settled. Run a longer chain or several "
-                         "chains.",
-                         m1, m3));
-  }
+  std::vector<int> n;
+  for (int r = first; r < first + qrows; ++r) n.push_back(CountQTL(T, r));
+  const NumberOfQtlSigns q = CheckNumberOfQtl(n);
+  if (q.never_changes)
+    w.push_back(strfmt("The number of QTL changed in %d of %d consecutive retained samples: births and deaths "
+                       "are (almost) never accepted, so the chain does not explore the number of QTL. Do not trust "
+                       "the Bayes factors; transform the trait, shorten the prior (priorQTL) and run more chains.",
+                       q.changes, q.pairs));
+  if (q.drifts)
+    w.push_back(strfmt("The number of QTL drifts over the chain (mean %.2f in the first third of the retained "
+                       "samples, %.2f in the last): the chain has not settled. Run a longer chain or several "
+                       "chains.",
+                       q.first_third, q.last_third));
   if (LongBurnIn(T.burninEST, T.genparR))
     w.push_back(strfmt("The burn-in estimate (%d of %d samples) is half the chain or more: the retained samples "
                        "are few and may not have settled. Run a longer chain.",

@@ -96,6 +96,29 @@ StackedSpot FindStackedSpot(const std::vector<double>& per_cm, int bins);
 // (the estimate is cut at half).
 bool LongBurnIn(int burnin, int rows);
 
+// Signs in the sampled numbers of QTL of a chain (after its burn-in): it
+// changed in fewer than 1 % of consecutive samples (births and deaths not
+// accepted), or the means of its first and last thirds differ by more than
+// one QTL (a drift). Both false with fewer than 30 samples.
+struct NumberOfQtlSigns {
+  int changes = 0, pairs = 0;
+  double first_third = 0.0, last_third = 0.0;
+  bool never_changes = false, drifts = false;
+};
+NumberOfQtlSigns CheckNumberOfQtl(const std::vector<int>& n);
+
+// The samples a running chain has written to dir/genpar.out, with the burn-in
+// estimated as the post-processing estimates it: rows, the burn-in (-1 when
+// no column varies) and the number of QTL of every row after it. With fewer
+// than kMinChainRows rows only rows is set. Throws FatalError when the file
+// cannot be read.
+constexpr int kMinChainRows = 100;
+struct ChainSamples {
+  int rows = 0, burnin = 0;
+  std::vector<int> n_qtl;
+};
+ChainSamples ReadChainSamples(int n_traits, const std::string& dir);
+
 // Checks of a degenerate or uninformative fit over the retained samples;
 // each check that holds adds a warning in words with what to do to
 // T.warnings. Printed by PrintWarnings.

@@ -87,8 +87,7 @@ void WriteLines(ExampleRun& run, Shape shape, unsigned seed) {
   data += f1 + "\n";
   for (int i = 0; i < kLines; ++i) {
     data += strfmt("2 L%03d F1 SELFED 0 %.6g", i + 1, y[static_cast<size_t>(i)]);
-    for (int k = 0; k < loci; ++k) data += strfmt("  %d %d", lines[static_cast<size_t>(i)][static_cast<size_t>(k)],
-                                                  lines[static_cast<size_t>(i)][static_cast<size_t>(k)]);
+    for (const int allele : lines[static_cast<size_t>(i)]) data += strfmt("  %d %d", allele, allele);
     data += "\n";
   }
   WriteFile(run.file("ril.dat"), data);
