@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "numlib/error.h"
 #include "numlib/format.h"
 #include "postproc/results.h"
 
@@ -15,7 +16,12 @@ namespace {
 // a number of QTL that never changes or drifts after it.
 std::string SampleNote(const Run& run) {
   if (!std::filesystem::exists(run.work_path("genpar.out"))) return "";
-  const ChainSamples c = ReadChainSamples(run.par.n_traits, run.project_dirF);
+  ChainSamples c;
+  try {
+    c = ReadChainSamples(run.par.n_traits, run.project_dirF);
+  } catch (const FatalError&) {
+    return "";  // a note never ends a chain; the post-processing stage reports an unreadable file
+  }
   std::string note;
   if (LongBurnIn(c.burnin, c.rows))
     note += strfmt("\n  burn-in estimate %d of %d samples: half the chain or more", c.burnin, c.rows);
