@@ -1,11 +1,41 @@
 #include "driver/fit_note.h"
 
+#include <filesystem>
 #include <vector>
 
+#include "numlib/error.h"
 #include "numlib/format.h"
 #include "postproc/results.h"
 
 namespace morvane {
+
+namespace {
+
+// The signs in the samples written so far, with the burn-in estimate and the
+// rules of the post-processing stage: a burn-in of half the samples or more,
+// a number of QTL that never changes or drifts after it.
+std::string SampleNote(const Run& run) {
+  if (!std::filesystem::exists(run.work_path("genpar.out"))) return "";
+  ChainSamples c;
+  try {
+    c = ReadChainSamples(run.par.n_traits, run.project_dirF);
+  } catch (const FatalError&) {
+    return "";  // a note never ends a chain; the post-processing stage reports an unreadable file
+  }
+  std::string note;
+  if (LongBurnIn(c.burnin, c.rows))
+    note += strfmt("\n  burn-in estimate %d of %d samples: half the chain or more", c.burnin, c.rows);
+  const NumberOfQtlSigns q = CheckNumberOfQtl(c.n_qtl);
+  if (q.never_changes)
+    note += strfmt("\n  number of QTL changed in %d of %d consecutive samples after the burn-in", q.changes, q.pairs);
+  if (q.drifts)
+    note += strfmt("\n  number of QTL drifts: mean %.2f in the first third of the samples after the burn-in, %.2f in "
+                   "the last",
+                   q.first_third, q.last_third);
+  return note;
+}
+
+}  // namespace
 
 std::string DegenerateFitNote(const Run& run) {
   const RunParams& par = run.par;
@@ -27,6 +57,7 @@ std::string DegenerateFitNote(const Run& run) {
       note += strfmt("\n  deaths of QTL accepted in %lld of %lld proposals", a[1], a[0]);
     if (a[2] >= 1000 && a[3] * 200 < a[2])
       note += strfmt("\n  births of QTL accepted in %lld of %lld proposals", a[3], a[2]);
+    note += SampleNote(run);
   }
   return note;
 }

@@ -1,7 +1,10 @@
 // Signs of a degenerate fit that the chain can see in its current state: QTL
 // variance above the phenotypic variance, a vanishing residual variance, and
-// births or deaths of QTL that are (almost) never accepted. The
-// post-processing stage checks the samples more fully.
+// births or deaths of QTL that are (almost) never accepted; and in the
+// samples written so far (genpar.out), with the post-processing stage's own
+// rules, a burn-in estimate of half the samples or more and a number of QTL
+// that never changes or drifts after the burn-in. The post-processing stage
+// checks the samples more fully.
 #pragma once
 
 #include <string>

@@ -36,14 +36,15 @@ void IntensityFigure(const TallyraContext& T) {
   CheckedOutFile f = postproc::OpenWrite(InDir(T.project_dirP, "QTLintensity.svg"));
   svg::Writer w(f, kWidth, height, "QTL intensity along the linkage groups",
                 "Posterior expected number of QTL per 1-cM bin (bars), genome-wide HPI90 threshold (dashed line), "
-                "marked QTL regions (shaded) and marker positions (ticks under the axis).");
+                "marked QTL regions (shaded; faded on groups whose 2 ln BF of 1 against 0 QTL is below 2) and marker "
+                "positions (ticks under the axis).");
   std::string traits;
   for (const std::string& t : TraitNames(T)) traits += (traits.empty() ? "" : ", ") + t;
   w.text(kWidth / 2, 24, "QTL intensity of " + traits + ": posterior expected number of QTL per cM",
          "font-size:16px;font-weight:bold", "middle");
   w.text(kWidth / 2, 42,
          strfmt("%d retained samples, %d QTL samples; dashed line: genome-wide HPI90 threshold %.4f; shaded: marked "
-                "QTL regions",
+                "QTL regions (grey on groups with 2 ln BF below 2)",
                 T.effrows, T.nsmplQTL, T.genome_threshold),
          "font-size:11px", "middle");
   for (size_t p = 0; p < groups.size(); ++p) {
@@ -53,11 +54,17 @@ void IntensityFigure(const TallyraContext& T) {
     const double y_top = top + panel * static_cast<double>(p) + 30, y_bottom = y_top + panel - 110;
     const svg::Scale xs{0.0, xmax, kLeft, kWidth - kRight};
     const svg::Scale ys{0.0, ymax, y_bottom, y_top};
-    w.group(strfmt("linkage group %s", c.name.c_str()), strfmt("id=\"group-%d\"", g));
+    // A group whose 2 ln BF is below 2 holds hardly any evidence for a QTL:
+    // its regions, labels and bars are drawn faded, as in QTLgenome.svg.
+    const double bf = GroupTwoLnBF(T, k);
+    const bool faint = !(bf >= kFadeBelow);
+    w.group(strfmt("linkage group %s, 2 ln BF %s, prior probability of a QTL position here %.3f", c.name.c_str(),
+                   TwoLnBFText(bf).c_str(), c.prior_prob),
+            strfmt("id=\"group-%d\"", g));
     w.text(kLeft, y_top - 10,
-           strfmt("Linkage group %s: expected number of QTL %.3f (prior probability of a QTL position here %.3f)",
-                  c.name.c_str(), c.expected, c.prior_prob),
-           "font-size:13px;font-weight:bold");
+           strfmt("Linkage group %s: 2 ln BF %s%s, expected number of QTL %.3f", c.name.c_str(),
+                  TwoLnBFText(bf).c_str(), faint ? " (below 2: faded)" : "", c.expected),
+           faint ? "font-size:13px;font-weight:bold;fill:#888" : "font-size:13px;font-weight:bold");
     // Marked regions behind the bars.
     double label_end[2] = {-1e9, -1e9};
     for (int m = 0; m < T.nMQTRegions; ++m) {
@@ -70,7 +77,8 @@ void IntensityFigure(const TallyraContext& T) {
         count += s <= loc && loc <= e;
       }
       const double prob = count / static_cast<double>(std::max(T.effrows, 1));
-      w.rect(xs(s_cm), y_top, std::max(xs(e_cm) - xs(s_cm), 2.0), y_bottom - y_top, "fill:#fde3c0;stroke:none",
+      w.rect(xs(s_cm), y_top, std::max(xs(e_cm) - xs(s_cm), 2.0), y_bottom - y_top,
+             faint ? "fill:#eeeeee;stroke:none" : "fill:#fde3c0;stroke:none",
              strfmt("marked QTL region %d: %.2f-%.2f cM, probability %.3f", m + 1, s_cm, e_cm, prob));
       // Neighbouring region labels take turns on two rows; one that would
       // still touch its neighbour is left to the region's tooltip.
@@ -78,7 +86,8 @@ void IntensityFigure(const TallyraContext& T) {
       const double mid = (xs(s_cm) + xs(e_cm)) / 2, half = 2.9 * static_cast<double>(label.size()) + 2.0;
       int row = label_end[0] <= mid - half ? 0 : label_end[1] <= mid - half ? 1 : -1;
       if (row >= 0) {
-        w.text(mid, y_top + 12 + 11 * row, label, "font-size:10px;fill:#a55", "middle");
+        w.text(mid, y_top + 12 + 11 * row, label, faint ? "font-size:10px;fill:#aaa" : "font-size:10px;fill:#a55",
+               "middle");
         label_end[row] = mid + half;
       }
     }
@@ -90,7 +99,8 @@ void IntensityFigure(const TallyraContext& T) {
       if (v <= 0.0) continue;
       // The last bin holds the group's end point only: drawn as a sliver.
       const double x0 = xs(b), x1 = xs(std::min<double>(b + 1, end_cm));
-      w.rect(x0, ys(v), std::max(x1 - x0, 0.8), ys(0.0) - ys(v), "fill:#3a6ea5;stroke:none",
+      w.rect(x0, ys(v), std::max(x1 - x0, 0.8), ys(0.0) - ys(v),
+             faint ? "fill:#9ab;stroke:none" : "fill:#3a6ea5;stroke:none",
              strfmt("%s, %d-%d cM: intensity %.4f", c.name.c_str(), b, b + 1, v));
     }
     // Several chains: each chain's intensity as a thin line.

@@ -5,6 +5,7 @@
 // check that holds is a warning in words with what to do.
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 
 #include "postproc/internal.h"
 #include "postproc/results.h"
@@ -23,6 +24,58 @@ int CountQTL(const TallyraContext& T, int r) {
 }
 
 }  // namespace
+
+// The burn-in estimate is cut at half the rows, so a cut estimate is
+// exactly half of them.
+bool LongBurnIn(int burnin, int rows) { return burnin > 0 && rows > 0 && burnin >= rows / 2; }
+
+NumberOfQtlSigns CheckNumberOfQtl(const std::vector<int>& n) {
+  NumberOfQtlSigns s;
+  if (n.size() < 30) return s;
+  s.pairs = static_cast<int>(n.size()) - 1;
+  for (size_t i = 1; i < n.size(); ++i) s.changes += n[i] != n[i - 1];
+  s.never_changes = s.changes * 100 < s.pairs;
+  const size_t third = n.size() / 3;
+  for (size_t i = 0; i < third; ++i) {
+    s.first_third += n[i];
+    s.last_third += n[n.size() - 1 - i];
+  }
+  s.first_third /= static_cast<double>(third);
+  s.last_third /= static_cast<double>(third);
+  s.drifts = std::fabs(s.last_third - s.first_third) > 1.0;
+  return s;
+}
+
+ChainSamples ReadChainSamples(int n_traits, const std::string& dir) {
+  ChainSamples c;
+  std::ostringstream quiet;
+  TallyraContext T;
+  T.con = &quiet;
+  T.project_dirP = dir;
+  T.ntraits = n_traits;
+  ReadGenpar(T, false);
+  c.rows = T.genparR;
+  if (T.genparR < kMinChainRows) return c;
+  CreateGenparColNames(T);
+  CalcBurnInPeriod(T, 1);
+  c.burnin = T.burninEST;
+  // Columns: means, residual and TIM (co)variances, then the number of QTL.
+  const int column = n_traits + n_traits * (n_traits + 1);
+  for (int r = std::max(T.burninEST, 0); r < T.genparR && column < T.genparC; ++r)
+    c.n_qtl.push_back(static_cast<int>(std::lround(T.genpar[Z(r)][Z(column)])));
+  return c;
+}
+
+StackedSpot FindStackedSpot(const std::vector<double>& per_cm, int bins) {
+  StackedSpot best;
+  for (int b = 0; b < bins; ++b) {
+    const double one = per_cm[Z(b)];
+    const double two = b + 1 < bins ? one + per_cm[Z(b + 1)] : one;
+    if (one > 1.0 && one > best.qtl) best = {b, 1, one};
+    if (two > 1.5 && two > best.qtl) best = {b, 2, two};
+  }
+  return best;
+}
 
 void CheckFit(TallyraContext& T) {
   const int N = T.ntraits;
@@ -61,21 +114,17 @@ void CheckFit(TallyraContext& T) {
                          names[Z(t)].c_str(), v, DesignScaleName(T.design < 0 ? 0 : T.design), v / pv, pv));
   }
 
-  // Stacked QTL: more than one QTL per cM anywhere.
+  // Stacked QTL: more than one QTL per cM anywhere, or more than 1.5 QTL
+  // within two neighbouring cM (two QTL that straddle a bin border).
   for (const ChromPQ& c : T.chrom) {
     if (!c.included) continue;
-    double top = 0.0;
-    int at = 0;
-    for (int b = 0; b < c.nbins; ++b)
-      if (c.bin_value[Z(b)] > top) {
-        top = c.bin_value[Z(b)];
-        at = b;
-      }
-    if (top > 1.0)
-      w.push_back(strfmt("Linkage group %s: %.2f QTL per cM near %d cM, several QTL stacked on one spot. One QTL "
-                         "cannot be told from several at the same place: this is a degenerate fit. Transform the "
+    const StackedSpot spot = FindStackedSpot(c.bin_value, c.nbins);
+    if (spot.width > 0)
+      w.push_back(strfmt("Linkage group %s: %.2f QTL within %d cM near %d cM, several QTL stacked on one spot. One "
+                         "QTL cannot be told from several at the same place: this is a degenerate fit. Transform the "
                          "trait, set distanceQTLs, lower maximQTL or priorQTL, and run more chains.",
-                         c.name.c_str(), top, at + (PositionCM(c.start) < 0.0 ? static_cast<int>(PositionCM(c.start)) : 0)));
+                         c.name.c_str(), spot.qtl, spot.width,
+                         spot.bin + (PositionCM(c.start) < 0.0 ? static_cast<int>(PositionCM(c.start)) : 0)));
   }
 
   // Effects of several phenotypic SD.
@@ -95,32 +144,21 @@ void CheckFit(TallyraContext& T) {
 
   // The number of QTL: changes between retained samples, trend.
   const int qrows = std::min(T.iqtlR, T.genparR) - first;
-  if (qrows >= 30) {
-    std::vector<int> n;
-    for (int r = first; r < first + qrows; ++r) n.push_back(CountQTL(T, r));
-    int changes = 0;
-    for (size_t i = 1; i < n.size(); ++i) changes += n[i] != n[i - 1];
-    if (changes * 100 < static_cast<int>(n.size()) - 1)
-      w.push_back(strfmt("The number of QTL changed in %d of %d consecutive retained samples: births and deaths "
-                         "are (almost) never accepted, so the chain does not explore the number of QTL. Do not trust "
-                         "the Bayes factors; transform the trait, shorten the prior (priorQTL) and run more chains.",
-                         changes, static_cast<int>(n.size()) - 1));
-    const size_t third = n.size() / 3;
-    double m1 = 0.0, m3 = 0.0;
-    for (size_t i = 0; i < third; ++i) {
-      m1 += n[i];
-      m3 += n[n.size() - 1 - i];
-    }
-    m1 /= static_cast<double>(third);
-    m3 /= static_cast<double>(third);
-    if (std::fabs(m3 - m1) > 1.0)
-      w.push_back(strfmt("The number of QTL drifts over the chain (mean %.2f in the first third of the retained "
-                         "samples, %.2f in the last): the chain has not settled. Run a longer chain or several "
-                         "chains.",
-                         m1, m3));
-  }
-  if (T.burninEST > 0 && T.burninEST * 2 > T.genparR)
-    w.push_back(strfmt("The burn-in estimate (%d of %d samples) is more than half the chain: the retained samples "
+  std::vector<int> n;
+  for (int r = first; r < first + qrows; ++r) n.push_back(CountQTL(T, r));
+  const NumberOfQtlSigns q = CheckNumberOfQtl(n);
+  if (q.never_changes)
+    w.push_back(strfmt("The number of QTL changed in %d of %d consecutive retained samples: births and deaths "
+                       "are (almost) never accepted, so the chain does not explore the number of QTL. Do not trust "
+                       "the Bayes factors; transform the trait, shorten the prior (priorQTL) and run more chains.",
+                       q.changes, q.pairs));
+  if (q.drifts)
+    w.push_back(strfmt("The number of QTL drifts over the chain (mean %.2f in the first third of the retained "
+                       "samples, %.2f in the last): the chain has not settled. Run a longer chain or several "
+                       "chains.",
+                       q.first_third, q.last_third));
+  if (LongBurnIn(T.burninEST, T.genparR))
+    w.push_back(strfmt("The burn-in estimate (%d of %d samples) is half the chain or more: the retained samples "
                        "are few and may not have settled. Run a longer chain.",
                        T.burninEST, T.genparR));
 }

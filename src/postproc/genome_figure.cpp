@@ -15,6 +15,16 @@ namespace {
 size_t Z(int i) { return static_cast<size_t>(i); }
 }  // namespace
 
+double GroupTwoLnBF(const TallyraContext& T, int k) {
+  const int row = postproc::IncludedChromosomes(T) >= 2 ? k + 1 : 0;
+  if (T.bayesfac.size() <= Z(row) || T.bayesfac[Z(row)].empty() || !(T.bayesfac[Z(row)][0] > 0.0)) return NAN;
+  return 2.0 * std::log(T.bayesfac[Z(row)][0]);
+}
+
+std::string TwoLnBFText(double bf) {
+  return std::isfinite(bf) ? strfmt("%.1f", std::fabs(bf) < 0.05 ? 0.0 : bf) : std::string("NA");
+}
+
 void WriteGenomeFigure(TallyraContext& T) {
   std::vector<int> groups;
   double total = 0.0, ymax = 0.0;
@@ -32,7 +42,6 @@ void WriteGenomeFigure(TallyraContext& T) {
   const std::vector<std::string> traits = TraitNames(T);
   std::string trait_text;
   for (const std::string& t : traits) trait_text += (trait_text.empty() ? "" : ", ") + t;
-  const bool by_chrom = postproc::IncludedChromosomes(T) >= 2;
   const double rows = std::max(T.effrows, 1);
 
   CheckedOutFile f = postproc::OpenWrite(postproc::InDir(T.project_dirP, "QTLgenome.svg"));
@@ -61,11 +70,8 @@ void WriteGenomeFigure(TallyraContext& T) {
     const double len = std::max(e_cm - s_cm, 1.0);
     const double wdt = usable * len / total;
     const svg::Scale xs{s_cm, s_cm + len, x, x + wdt};
-    const int bf_row = by_chrom ? k + 1 : 0;
-    const double bf = !T.bayesfac.empty() && T.bayesfac[Z(bf_row)][0] > 0.0
-                          ? 2.0 * std::log(T.bayesfac[Z(bf_row)][0])
-                          : NAN;
-    const bool faint = !(bf >= 2.0);
+    const double bf = GroupTwoLnBF(T, k);
+    const bool faint = !(bf >= kFadeBelow);
     w.group(strfmt("linkage group %s, 2 ln BF %.1f", c.name.c_str(), bf));
     w.rect(x, top, wdt, bottom - top, "fill:#fafafa;stroke:#ddd");
     for (int m = 0; m < T.nMQTRegions; ++m) {
@@ -92,7 +98,7 @@ void WriteGenomeFigure(TallyraContext& T) {
              strfmt("%s %d cM: %.3f QTL per cM", c.name.c_str(), static_cast<int>(s_cm) + b, v));
     }
     w.line(x, bottom, x + wdt, bottom, "stroke:#333;stroke-width:1");
-    w.text(x + wdt / 2, top - 8, std::isfinite(bf) ? strfmt("%.1f", std::fabs(bf) < 0.05 ? 0.0 : bf) : std::string("NA"),
+    w.text(x + wdt / 2, top - 8, TwoLnBFText(bf),
            faint ? "font-size:11px;fill:#999" : "font-size:11px;font-weight:bold;fill:#a33", "middle");
     w.text(x + wdt / 2, bottom + 16, c.name, "font-size:11px", "middle");
     w.text(x + wdt / 2, bottom + 30, strfmt("%.0f cM", len), "font-size:9px;fill:#777", "middle");

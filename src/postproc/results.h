@@ -83,6 +83,42 @@ std::string QTLIntensityCsv(const TallyraContext& T);
 // Writes QTLresults.csv and QTLintensity.csv in the working directory.
 void WriteResultTables(TallyraContext& T);
 
+// The most crowded spot of a linkage group's QTL intensity (expected QTL per
+// 1-cM bin): a bin with more than one QTL, or two neighbouring bins with more
+// than 1.5 together. width is 0 when there is none; qtl is the expected
+// number of QTL in the spot's width bins from bin on.
+struct StackedSpot {
+  int bin = 0, width = 0;
+  double qtl = 0.0;
+};
+StackedSpot FindStackedSpot(const std::vector<double>& per_cm, int bins);
+// True when the burn-in estimate of rows samples is half of them or more
+// (the estimate is cut at half).
+bool LongBurnIn(int burnin, int rows);
+
+// Signs in the sampled numbers of QTL of a chain (after its burn-in): it
+// changed in fewer than 1 % of consecutive samples (births and deaths not
+// accepted), or the means of its first and last thirds differ by more than
+// one QTL (a drift). Both false with fewer than 30 samples.
+struct NumberOfQtlSigns {
+  int changes = 0, pairs = 0;
+  double first_third = 0.0, last_third = 0.0;
+  bool never_changes = false, drifts = false;
+};
+NumberOfQtlSigns CheckNumberOfQtl(const std::vector<int>& n);
+
+// The samples a running chain has written to dir/genpar.out, with the burn-in
+// estimated as the post-processing estimates it: rows, the burn-in (-1 when
+// no column varies) and the number of QTL of every row after it. With fewer
+// than kMinChainRows rows only rows is set. Throws FatalError when the file
+// cannot be read.
+constexpr int kMinChainRows = 100;
+struct ChainSamples {
+  int rows = 0, burnin = 0;
+  std::vector<int> n_qtl;
+};
+ChainSamples ReadChainSamples(int n_traits, const std::string& dir);
+
 // Checks of a degenerate or uninformative fit over the retained samples;
 // each check that holds adds a warning in words with what to do to
 // T.warnings. Printed by PrintWarnings.
@@ -91,6 +127,14 @@ void PrintWarnings(TallyraContext& T);
 // The results in a few lines, printed last: number of QTL, each group's
 // 2 ln BF and the QTL table.
 void PrintResultsSummary(TallyraContext& T);
+
+// 2 ln BF of 1 against 0 QTL on included linkage group k (index into
+// T.chrom); NaN when there is no Bayes factor. The figures fade the regions
+// of a group below kFadeBelow (hardly any evidence for a QTL on it).
+double GroupTwoLnBF(const TallyraContext& T, int k);
+constexpr double kFadeBelow = 2.0;
+// The value with one decimal ("0.0" for -0.04 .. 0.04), "NA" when not finite.
+std::string TwoLnBFText(double bf);
 
 // QTLgenome.svg: the QTL intensity of all included groups side by side in one
 // row, widths by length, each group's 2 ln BF over it, marked regions shaded

@@ -51,7 +51,7 @@ TEST(FitChecks, TableOfFitsAndTheirWarnings) {
          return s;
        },
        0.01,
-       {"residual variance", "times the phenotypic variance", "QTL per cM", "beyond 3 phenotypic SD",
+       {"residual variance", "times the phenotypic variance", "5.00 QTL within", "beyond 3 phenotypic SD",
         "changed in 0 of 199"}},
       {"drift: no QTL in the first half of the chain, three in the second",
        [R](int r) {
