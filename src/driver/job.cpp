@@ -9,55 +9,28 @@
 #include "numlib/error.h"
 #include "numlib/format.h"
 
-#ifdef MORVANE_MPI
-#include <mpi.h>
-#endif
-
 namespace morvane {
 
-#ifdef MORVANE_MPI
-
-void JobStart(int* argc, char*** argv) { MPI_Init(argc, argv); }
-bool JobSupport() { return true; }
-
-void JobFinish(int status) {
-  if (status != 0 && Job().size > 1) MPI_Abort(MPI_COMM_WORLD, status);
-  MPI_Finalize();
+namespace {
+JobComm& Comm() {
+  static JobComm comm;
+  return comm;
 }
+}  // namespace
 
-JobInfo Job() {
-  JobInfo j;
-  int started = 0;
-  MPI_Initialized(&started);
-  if (!started) return j;
-  MPI_Comm_rank(MPI_COMM_WORLD, &j.rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &j.size);
-  return j;
-}
+void UseJobComm(const JobComm& comm) { Comm() = comm; }
+bool JobSupport() { return Comm().barrier != nullptr; }
+JobInfo Job() { return Comm().info; }
 
 void JobBarrier() {
-  if (Job().size > 1) MPI_Barrier(MPI_COMM_WORLD);
+  if (Comm().barrier != nullptr && Comm().info.size > 1) Comm().barrier();
 }
 
 void JobAbort(const std::string& message) {
   std::cout << message << std::endl;
-  MPI_Abort(MPI_COMM_WORLD, 1);
+  if (Comm().abort != nullptr) Comm().abort(1);
   std::_Exit(1);
 }
-
-#else
-
-void JobStart(int*, char***) {}
-bool JobSupport() { return false; }
-void JobFinish(int) {}
-JobInfo Job() { return {}; }
-void JobBarrier() {}
-void JobAbort(const std::string& message) {
-  std::cout << message << std::endl;
-  std::_Exit(1);
-}
-
-#endif
 
 void EnterJobDirectory(Run& run) {
   const JobInfo job = Job();

@@ -1,6 +1,8 @@
 // The processes of a parallel job (MPI): one chain per process, started as
-// `mpirun -np K morvane -d RUN --chains K`. In a build without MPI support
-// there is always one process and these calls do nothing.
+// `mpirun -np K morvane -d RUN --chains K`. The libraries hold no MPI: the
+// program built with MORVANE_MPI (driver/mpi/morvane_mpi_main.cpp, the only
+// file that calls MPI) starts the job and hands its communication over with
+// UseJobComm. Without it there is one process and these calls do nothing.
 #pragma once
 
 #include <string>
@@ -14,12 +16,19 @@ struct JobInfo {
   int size = 1;  // processes of the job
 };
 
-// Starts the job's communication (before anything else) and ends it;
-// JobFinish takes the exit status: a process that failed ends the whole job.
-void JobStart(int* argc, char*** argv);
-void JobFinish(int status);
+// The communication of a started job: this process's place in it, a barrier
+// and an abort of every process with a status.
+struct JobComm {
+  JobInfo info;
+  void (*barrier)() = nullptr;
+  void (*abort)(int status) = nullptr;
+};
+// Called once by the program of a parallel job, before MorvaneMain.
+void UseJobComm(const JobComm& comm);
+
 JobInfo Job();
-// True in a build with MPI support (whose library runs threads of its own).
+// True once a job's communication is in use (its library runs threads of
+// its own).
 bool JobSupport();
 // Waits until every process of the job has come here.
 void JobBarrier();
