@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <utility>
 
 #include "numlib/error.h"
 #include "numlib/format.h"
@@ -32,9 +33,20 @@ void JobAbort(const std::string& message) {
   std::_Exit(1);
 }
 
-void EnterJobDirectory(Run& run) {
+JobDirectory::JobDirectory(std::string copy, std::string run_dir)
+    : copy_(std::move(copy)), run_dir_(std::move(run_dir)) {}
+
+JobDirectory::~JobDirectory() {
+  if (copy_.empty()) return;
+  // Out of the copy before it goes; a copy that cannot be removed stays.
+  std::error_code ec;
+  if (::chdir(run_dir_.c_str()) == 0) std::filesystem::remove_all(copy_, ec);
+}
+
+JobDirectory EnterJobDirectory(Run& run) {
   const JobInfo job = Job();
-  if (job.size <= 1) return;
+  if (job.size <= 1) return JobDirectory("", "");
+  std::string copy;
   if (job.rank > 0) {
     namespace fs = std::filesystem;
     run.job_run_dir = run.project_dirF;
@@ -51,7 +63,7 @@ void EnterJobDirectory(Run& run) {
       fs::copy_file(e.path(), dir / e.path().filename(), fs::copy_options::overwrite_existing, ec);
       if (ec) fatal("\nERROR: cannot copy %s to %s: %s", e.path().c_str(), dir.c_str(), ec.message().c_str());
     }
-    run.project_dirF = dir.string();
+    run.project_dirF = copy = dir.string();
     if (::chdir(run.project_dirF.c_str()) != 0) fatal("Unable to locate the directory: %s\n", run.project_dirF.c_str());
     static std::ofstream quiet;
     quiet.open("/dev/null");
@@ -59,6 +71,7 @@ void EnterJobDirectory(Run& run) {
   }
   // Nothing in RUN changes before every process has its copy of the inputs.
   JobBarrier();
+  return JobDirectory(copy, run.job_run_dir);
 }
 
 }  // namespace morvane

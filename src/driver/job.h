@@ -35,11 +35,25 @@ void JobBarrier();
 // Prints the message and ends every process of the job with status 1.
 [[noreturn]] void JobAbort(const std::string& message);
 
+// A process's copy of the run, removed (with everything in it) when this
+// goes out of scope; empty for the first process and outside a job.
+class JobDirectory {
+ public:
+  JobDirectory(std::string copy, std::string run_dir);
+  ~JobDirectory();
+  JobDirectory(const JobDirectory&) = delete;
+  JobDirectory& operator=(const JobDirectory&) = delete;
+
+ private:
+  std::string copy_, run_dir_;
+};
+
 // Processes other than the first prepare their copy of the run in
 // RUN/chain<rank+1>/.prepare: the input files are copied there (so that the
 // marker checks and the seed of this process write nothing in RUN), and the
 // console goes nowhere; then every process waits for the others before any
-// file of RUN changes. Called in the working directory RUN.
-void EnterJobDirectory(Run& run);
+// file of RUN changes. Called in the working directory RUN; the copy goes
+// when the returned object does.
+[[nodiscard]] JobDirectory EnterJobDirectory(Run& run);
 
 }  // namespace morvane

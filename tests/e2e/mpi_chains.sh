@@ -40,6 +40,7 @@ for f in chain1/genpar.out chain2/genpar.out chain1/iqtl.out chain2/iqtl.out cha
          summary.csv convergence.csv NQTL_PostProb.csv; do
   if ! cmp -s "$tmp/mpi/$f" "$tmp/plain/$f"; then echo "FAILED: $f differs"; status=1; fi
 done
+[ -e "$tmp/mpi/chain2/.prepare" ] && { echo "FAILED: the second process left its copy of the run"; status=1; }
 grep -q "2 chains pooled" "$tmp/mpi/console.txt" || { echo "FAILED: no pooled results"; status=1; }
 [ "$status" -eq 0 ] && echo "OK: the parallel job's chains and pooled results equal those of --chains 2"
 exit "$status"
