@@ -5,63 +5,48 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <utility>
 
 #include "numlib/error.h"
 #include "numlib/format.h"
 
-#ifdef MORVANE_MPI
-#include <mpi.h>
-#endif
-
 namespace morvane {
 
-#ifdef MORVANE_MPI
-
-void JobStart(int* argc, char*** argv) { MPI_Init(argc, argv); }
-bool JobSupport() { return true; }
-
-void JobFinish(int status) {
-  if (status != 0 && Job().size > 1) MPI_Abort(MPI_COMM_WORLD, status);
-  MPI_Finalize();
+namespace {
+JobComm& Comm() {
+  static JobComm comm;
+  return comm;
 }
+}  // namespace
 
-JobInfo Job() {
-  JobInfo j;
-  int started = 0;
-  MPI_Initialized(&started);
-  if (!started) return j;
-  MPI_Comm_rank(MPI_COMM_WORLD, &j.rank);
-  MPI_Comm_size(MPI_COMM_WORLD, &j.size);
-  return j;
-}
+void UseJobComm(const JobComm& comm) { Comm() = comm; }
+bool JobSupport() { return Comm().barrier != nullptr; }
+JobInfo Job() { return Comm().info; }
 
 void JobBarrier() {
-  if (Job().size > 1) MPI_Barrier(MPI_COMM_WORLD);
+  if (Comm().barrier != nullptr && Comm().info.size > 1) Comm().barrier();
 }
 
 void JobAbort(const std::string& message) {
   std::cout << message << std::endl;
-  MPI_Abort(MPI_COMM_WORLD, 1);
+  if (Comm().abort != nullptr) Comm().abort(1);
   std::_Exit(1);
 }
 
-#else
+JobDirectory::JobDirectory(std::string copy, std::string run_dir)
+    : copy_(std::move(copy)), run_dir_(std::move(run_dir)) {}
 
-void JobStart(int*, char***) {}
-bool JobSupport() { return false; }
-void JobFinish(int) {}
-JobInfo Job() { return {}; }
-void JobBarrier() {}
-void JobAbort(const std::string& message) {
-  std::cout << message << std::endl;
-  std::_Exit(1);
+JobDirectory::~JobDirectory() {
+  if (copy_.empty()) return;
+  // Out of the copy before it goes; a copy that cannot be removed stays.
+  std::error_code ec;
+  if (::chdir(run_dir_.c_str()) == 0) std::filesystem::remove_all(copy_, ec);
 }
 
-#endif
-
-void EnterJobDirectory(Run& run) {
+JobDirectory EnterJobDirectory(Run& run) {
   const JobInfo job = Job();
-  if (job.size <= 1) return;
+  if (job.size <= 1) return JobDirectory("", "");
+  std::string copy;
   if (job.rank > 0) {
     namespace fs = std::filesystem;
     run.job_run_dir = run.project_dirF;
@@ -78,7 +63,7 @@ void EnterJobDirectory(Run& run) {
       fs::copy_file(e.path(), dir / e.path().filename(), fs::copy_options::overwrite_existing, ec);
       if (ec) fatal("\nERROR: cannot copy %s to %s: %s", e.path().c_str(), dir.c_str(), ec.message().c_str());
     }
-    run.project_dirF = dir.string();
+    run.project_dirF = copy = dir.string();
     if (::chdir(run.project_dirF.c_str()) != 0) fatal("Unable to locate the directory: %s\n", run.project_dirF.c_str());
     static std::ofstream quiet;
     quiet.open("/dev/null");
@@ -86,6 +71,7 @@ void EnterJobDirectory(Run& run) {
   }
   // Nothing in RUN changes before every process has its copy of the inputs.
   JobBarrier();
+  return JobDirectory(copy, run.job_run_dir);
 }
 
 }  // namespace morvane

@@ -365,7 +365,7 @@ int MorvaneMain(int argc, const char* const* argv, std::ostream& con, std::ostre
     if (HelpOrVersion(argc, argv, con)) return 0;
     ParseCommandLine(argc, argv, *run);
     EnterWorkingDirectory(*run);
-    EnterJobDirectory(*run);  // a parallel job's other processes: a copy of the run
+    const JobDirectory copy = EnterJobDirectory(*run);  // a parallel job's other processes: a copy of the run
     RunDirLock lock(run->project_dirF, "Morvane");
     const int status = RunMorvane(*run);
     // A console that could not be written (a full device or a closed pipe)

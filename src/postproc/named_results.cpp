@@ -125,8 +125,7 @@ std::vector<ParameterSummary> SummariseParameters(const TallyraContext& T) {
     s.q025 = Quantile(kept, 0.025);
     s.q50 = Quantile(kept, 0.5);
     s.q975 = Quantile(kept, 0.975);
-    EssResult r;
-    const int ess = CalcEffSampleSize(T, column, T.genparR, r);
+    const int ess = PooledColumnEss(T, column);
     if (ess == kEssConstant) {
       s.constant = true;
       s.mcse = 0.0;

@@ -1,5 +1,6 @@
 #include "postproc/pool.h"
 
+#include <climits>
 #include <filesystem>
 
 #include "numlib/xml.h"
@@ -115,6 +116,28 @@ std::vector<ChainDraws> ColumnByChain(const TallyraContext& T, const dmatrix& m,
 
 ChainDiagnostics ColumnDiagnostics(const TallyraContext& T, int j) {
   return DiagnoseChains(ColumnByChain(T, T.genpar, j));
+}
+
+int PooledColumnEss(const TallyraContext& T, const dvector& column) {
+  EssResult r;
+  if (T.chain_begin.size() < 3) return CalcEffSampleSize(T, column, T.genparR, r);
+  const std::vector<int> b = ChainBounds(T);
+  TallyraContext chain;  // CalcEffSampleSize reads only the first row
+  long long total = 0;
+  bool constant = true;
+  for (size_t k = 0; k + 1 < b.size(); ++k) {
+    chain.frstrow = b[k];
+    const int ess = CalcEffSampleSize(chain, column, b[k + 1], r);
+    if (ess == kEssConstant) {
+      constant = constant && column[Z(b[k])] == column[Z(b.front())];
+      continue;
+    }
+    if (ess < 0) return ess;
+    constant = false;
+    total += ess;
+  }
+  if (constant) return kEssConstant;
+  return static_cast<int>(std::min<long long>(total, INT_MAX));
 }
 
 std::vector<ConvergenceRow> ConvergenceRows(const TallyraContext& T) {

@@ -44,6 +44,14 @@ std::vector<ConvergenceRow> ConvergenceRows(const TallyraContext& T);
 // Diagnostics of genpar column j over the chains (used by summary.csv).
 ChainDiagnostics ColumnDiagnostics(const TallyraContext& T, int j);
 
+// The `ess` of summary.csv for one genpar column (every row of T in
+// `column`): for one chain its ESS over the kept rows (CalcEffSampleSize);
+// for pooled chains the sum of each chain's ESS over its own rows, so that a
+// jump from one chain to the next is not read as autocorrelation. A chain
+// whose column is constant adds 0; kEssConstant when the pooled column is
+// constant, kEssInsufficient when a chain is too short for an estimate.
+int PooledColumnEss(const TallyraContext& T, const dvector& column);
+
 // convergence.csv: parameter,rhat,ess_bulk,ess_tail,mean_chain1..K.
 void WriteConvergenceCsv(const std::vector<ConvergenceRow>& rows, int chains, std::ostream& os);
 
@@ -75,6 +83,11 @@ struct Scale;
 // QTL intensity of linkage group k (index into T.chrom) in each chain, per
 // 1-cM bin, smoothed like the pooled intensity; empty for a single chain.
 std::vector<dvector> ChainIntensities(const TallyraContext& T, int k);
+
+// traces.svg of pooled chains: each chain's trace of the number of QTL and of
+// the residual variances as a line of its own colour, with a legend; nothing
+// for a single chain (WriteFigures draws its traces.svg).
+void WriteChainTraces(const TallyraContext& T);
 
 // Each chain's intensity of group k as a thin line over the pooled bars
 // (nothing for a single chain), with a small legend at (legend_x, legend_y).
