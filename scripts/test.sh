@@ -33,11 +33,12 @@ run_suite() {
 
 # Under the sanitizers these tests are left out: the long statistical chains
 # of the samplers (their code runs under the sanitizers in the shorter tests
-# of the same samplers) and the browser test (it tests the browser's view of
+# of the same samplers; the real chains of the fit warnings, whose checks run
+# there on constructed samples) and the browser test (it tests the browser's view of
 # report.html, whose writer runs under the sanitizers in the other report
 # tests), and the parallel job, whose program is built in the release pass
 # only. All of them run in the release pass.
-sanitizer_exclude='QtlChain\.PosteriorIntensityFindsTwoQtl|QtlJumps\.WithoutInformationTheChainSamplesThePrior|EndToEndFpm\.FixedNumberOfGenesRecovers|EndToEndFpm\.ManySmallGenesAgree|QtlChain\.StartsWithAndWithoutQtl|Results\.ReportRendersInABrowser|e2e_mpi_chains'
+sanitizer_exclude='QtlChain\.PosteriorIntensityFindsTwoQtl|QtlJumps\.WithoutInformationTheChainSamplesThePrior|EndToEndFpm\.FixedNumberOfGenesRecovers|EndToEndFpm\.ManySmallGenesAgree|QtlChain\.StartsWithAndWithoutQtl|FitWarnings\.RealChains|Results\.ReportRendersInABrowser|e2e_mpi_chains'
 
 all_start=$SECONDS
 echo "== build and test at the release level (warnings as errors), with the parallel job's program"
