@@ -77,6 +77,13 @@ int find_switches(const Run& run, int i, int first, int b, PhaseBlockWork& work)
 }
 }  // namespace
 
+bool AnySwitchable(const Run& run, int i, int first, int b) {
+  const MarkerLocus* L = run.mrkrlcs.data() + first;
+  for (int j = 0; j < b; ++j)
+    if (switchable(L[j], i)) return true;
+  return false;
+}
+
 int PhaseM(Run& run, int i, int first, int b, PhaseBlockWork& work) {
   const std::vector<int>& switches = work.switches;
   const int m = find_switches(run, i, first, b, work);
@@ -344,6 +351,8 @@ void sample_block(Run& run, PhaseBlockWork& work, Rng& rng, int s, int b) {
   for (int i = 0; i < n; ++i) {
     if (run.obs[sz(i)].parent1 <= 0 || M0.oric[sz(i)] == 4) continue;
     if (Lf.locked[sz(i)] || Ll.locked[sz(i)]) continue;
+    // Most plants have no exchangeable marker in a block: nothing to draw.
+    if (!AnySwitchable(run, i, s, b)) continue;
     const int count = BeginPlantBlock(run, work, i, s, b, bfirst, blast, gfirst, glast, false);
     if (count <= 1) continue;
     const size_t E = work.entries.size();

@@ -210,6 +210,9 @@ PhaseBlockWork& phase_block_lane(Run& run, int lane);
 // Lists the phase configurations of individual i for markers first..first+b-1;
 // returns their number (configuration 0 keeps the current phases).
 int PhaseM(Run& run, int i, int first, int b, PhaseBlockWork& work);
+// Whether individual i has an exchangeable marker among markers
+// first..first+b-1 (more than one configuration).
+bool AnySwitchable(const Run& run, int i, int first, int b);
 // Log-probability of the origin sequence of side h of individual i over
 // merged slots [lo, hi].
 double ProbGPvec(const Run& run, int lo, int hi, int i, int h);

@@ -174,6 +174,7 @@ void SamplePlantBlock1QTL(Run& run, PhaseBlockWork& work, Rng& rng, const QtlPha
   const int q = blk.q;
   const bool parents = run.obs[sz(i)].parent1 > 0;
   const int L = q >= 0 && parents ? 4 : 1;
+  if (L == 1 && !(q >= 0 && run.par.model.indicQTL == 2) && !AnySwitchable(run, i, blk.first, blk.b)) return;
   // With more than one configuration this also takes the flank entries and
   // copies of the origin codes they read.
   const int count = BeginPlantBlock(run, work, i, blk.first, blk.b, blk.bfirst, blk.blast, blk.gfirst, blk.glast, false);
