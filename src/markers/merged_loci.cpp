@@ -206,10 +206,6 @@ namespace {
 // unknown).
 template <class Code>
 double origin_sequence_logprob(const Run& run, int lo, int hi, bool selfed, Code code) {
-  // The memo of the block sampler's scratch (when it exists) keeps the
-  // logarithms between slots that are not adjacent.
-  auto* work = static_cast<PhaseBlockWork*>(run.marker_scratch.get());
-  if (work != nullptr && !work->ready) work = nullptr;
   const RunParams& par = run.par;
   const size_t adjacent = par.merged_lnr.size();
   const double* lnr = selfed ? par.merged_lnr_selfed.data() : par.merged_lnr.data();
@@ -221,21 +217,10 @@ double origin_sequence_logprob(const Run& run, int lo, int hi, bool selfed, Code
     if (o == 9) continue;
     if (prev >= 0) {
       const bool same = prev_code == o;
-      if (prev + 1 == s && sz(prev) < adjacent) {
+      if (prev + 1 == s && sz(prev) < adjacent)
         sum += same ? ln1r[sz(prev)] : lnr[sz(prev)];
-      } else if (work != nullptr && sz(prev) < work->gap_slots && sz(s - prev - 1) < PhaseBlockWork::kGapWindow) {
-        PhaseBlockWork::GapLogs& e =
-            work->gap_logs[selfed ? 1 : 0][sz(prev) * PhaseBlockWork::kGapWindow + sz(s - prev - 1)];
-        const double a = par.merged_pos[sz(prev)], b = par.merged_pos[sz(s)];
-        if (!e.set || e.lo_pos != a || e.hi_pos != b) {
-          const double r = std::max(1e-6, merged_rec(run, prev, s, selfed));
-          e = {a, b, std::log(r), std::log(1.0 - r), true};
-        }
-        sum += same ? e.ln_1r : e.ln_r;
-      } else {
-        const double r = std::max(1e-6, merged_rec(run, prev, s, selfed));
-        sum += same ? std::log(1.0 - r) : std::log(r);
-      }
+      else
+        sum += OriginPairLogProb(run, prev, s, same, selfed);
     }
     prev = s;
     prev_code = o;
@@ -252,6 +237,21 @@ double ProbGPvec(const Run& run, int lo, int hi, int i, int h) {
 
 double OriginCodesLogProb(const Run& run, const std::int8_t* codes, int lo, int hi, bool selfed) {
   return origin_sequence_logprob(run, lo, hi, selfed, [&](int s) { return static_cast<int>(codes[s - lo]); });
+}
+
+double FlankedOriginLogProb(const Run& run, int lo, int s, int hi, int c_lo, int c_s, int c_hi, bool selfed) {
+  double sum = 0.0;
+  int prev = -1, prev_code = 9;
+  auto visit = [&](int slot, int o) {
+    if (o == 9) return;
+    if (prev >= 0) sum += OriginPairLogProb(run, prev, slot, prev_code == o, selfed);
+    prev = slot;
+    prev_code = o;
+  };
+  visit(lo, c_lo);
+  if (s > lo) visit(s, c_s);
+  if (hi > s) visit(hi, c_hi);
+  return sum;
 }
 
 void ProbTrans(Run& run, int q, int index, int g, int i, int h, double* array, int flag, int first, int last) {

@@ -77,6 +77,13 @@ int find_switches(const Run& run, int i, int first, int b, PhaseBlockWork& work)
 }
 }  // namespace
 
+bool AnySwitchable(const Run& run, int i, int first, int b) {
+  const MarkerLocus* L = run.mrkrlcs.data() + first;
+  for (int j = 0; j < b; ++j)
+    if (switchable(L[j], i)) return true;
+  return false;
+}
+
 int PhaseM(Run& run, int i, int first, int b, PhaseBlockWork& work) {
   const std::vector<int>& switches = work.switches;
   const int m = find_switches(run, i, first, b, work);
@@ -111,7 +118,7 @@ namespace {
 // doubled-haploid plant homozygous throughout the range, which carries the
 // same gamete twice) and the one each offspring received from i.
 void collect_flanks(Run& run, const mk::OffspringLists& off, int i, int bfirst, int blast, int gfirst, int glast,
-                    std::vector<int>& out) {
+                    std::vector<int>& out, bool own_only = false) {
   out.clear();
   int flank[2];
   const IndivRecord& me = run.obs[sz(i)];
@@ -124,6 +131,7 @@ void collect_flanks(Run& run, const mk::OffspringLists& off, int i, int bfirst, 
       out.insert(out.end(), {i, h, flank[0], flank[1]});
     }
   }
+  if (own_only) return;
   for (int e = off.begin(i); e < off.end(i); ++e) {
     const int o = off.child[sz(e)];
     const int h = off.side[sz(e)];
@@ -181,7 +189,7 @@ std::int8_t origin_with(const MarkerLocus& L, int p, int a, int i, int f1, int f
 }  // namespace
 
 int BeginPlantBlock(Run& run, PhaseBlockWork& work, int i, int first, int b, int bfirst, int blast, int gfirst,
-                    int glast, bool always) {
+                    int glast, bool always, bool own_only) {
   const std::vector<int>& switches = work.switches;
   const int m = find_switches(run, i, first, b, work);
   const int count = 1 << m;
@@ -194,7 +202,9 @@ int BeginPlantBlock(Run& run, PhaseBlockWork& work, int i, int first, int b, int
     work.phase2[sz(x)] = L.phase2[sz(i)];
   }
   std::vector<int>& f = work.flanks;
-  collect_flanks(run, work.off, i, bfirst, blast, gfirst, glast, f);
+  collect_flanks(run, work.off, i, bfirst, blast, gfirst, glast, f, own_only);
+  work.bfirst = bfirst;
+  work.blast = blast;
   const size_t E = f.size() / 4;
   work.entries.resize(E);
   int total = 0;
@@ -253,6 +263,40 @@ void SetBlockConfiguration(PhaseBlockWork& work, int c) {
   }
 }
 
+namespace {
+// OriginCodesLogProb of an entry's copied codes (the same value, bit for
+// bit), visiting only the slots that can hold a code: lo, the block's slots
+// and hi.
+double entry_logprob(const Run& run, const PhaseBlockWork& work, const PhaseBlockWork::Entry& en) {
+  const std::int8_t* codes = work.codes.data() + en.at;
+  const int lo = en.lo, hi = en.hi;
+  const RunParams& par = run.par;
+  const size_t adjacent = par.merged_lnr.size();
+  const double* lnr = en.selfed ? par.merged_lnr_selfed.data() : par.merged_lnr.data();
+  const double* ln1r = en.selfed ? par.merged_ln1r_selfed.data() : par.merged_ln1r.data();
+  double sum = 0.0;
+  int prev = -1, prev_code = 9;
+  auto visit = [&](int s) {
+    const int o = codes[s - lo];
+    if (o == 9) return;
+    if (prev >= 0) {
+      const bool same = prev_code == o;
+      if (prev + 1 == s && sz(prev) < adjacent)
+        sum += same ? ln1r[sz(prev)] : lnr[sz(prev)];
+      else
+        sum += OriginPairLogProb(run, prev, s, same, en.selfed);
+    }
+    prev = s;
+    prev_code = o;
+  };
+  visit(lo);
+  const int a = std::max(lo + 1, work.bfirst), z = std::min(hi - 1, work.blast);
+  for (int s = a; s <= z; ++s) visit(s);
+  if (hi > lo) visit(hi);
+  return sum;
+}
+}  // namespace
+
 double BlockEntriesLogProb(const Run& run, PhaseBlockWork& work, size_t from, size_t to, bool memo) {
   const int c = work.config;
   const size_t count = sz(work.count);
@@ -261,12 +305,12 @@ double BlockEntriesLogProb(const Run& run, PhaseBlockWork& work, size_t from, si
   for (size_t e = from; e < to; ++e) {
     const PhaseBlockWork::Entry& en = work.entries[e];
     if (!memo) {
-      w += OriginCodesLogProb(run, work.codes.data() + en.at, en.lo, en.hi, en.selfed);
+      w += entry_logprob(run, work, en);
       continue;
     }
     const int key = c & work.mask[e];
     double& v = work.memo[e * count + sz(key)];
-    if (key == c) v = OriginCodesLogProb(run, work.codes.data() + en.at, en.lo, en.hi, en.selfed);
+    if (key == c) v = entry_logprob(run, work, en);
     w += v;
   }
   return w;
@@ -307,6 +351,8 @@ void sample_block(Run& run, PhaseBlockWork& work, Rng& rng, int s, int b) {
   for (int i = 0; i < n; ++i) {
     if (run.obs[sz(i)].parent1 <= 0 || M0.oric[sz(i)] == 4) continue;
     if (Lf.locked[sz(i)] || Ll.locked[sz(i)]) continue;
+    // Most plants have no exchangeable marker in a block: nothing to draw.
+    if (!AnySwitchable(run, i, s, b)) continue;
     const int count = BeginPlantBlock(run, work, i, s, b, bfirst, blast, gfirst, glast, false);
     if (count <= 1) continue;
     const size_t E = work.entries.size();

@@ -17,6 +17,8 @@
 // mrkrlcs, merged slots 0-based rows of GPOarray0/1.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -153,6 +155,10 @@ struct PhaseBlockWork {
   // configuration c, kept for the configurations whose other bits are zero
   // (empty when entries x configurations is too large to keep).
   int config = 0, count = 0;
+  // Merged slots of the block the entries were taken for: between an
+  // entry's lo and the block, and between the block and its hi, every code
+  // is unknown (the flanks are the nearest informative slots).
+  int bfirst = 0, blast = 0;
   std::vector<int> mask;
   std::vector<double> memo;
   bool ready = false;
@@ -204,12 +210,45 @@ PhaseBlockWork& phase_block_lane(Run& run, int lane);
 // Lists the phase configurations of individual i for markers first..first+b-1;
 // returns their number (configuration 0 keeps the current phases).
 int PhaseM(Run& run, int i, int first, int b, PhaseBlockWork& work);
+// Whether individual i has an exchangeable marker among markers
+// first..first+b-1 (more than one configuration).
+bool AnySwitchable(const Run& run, int i, int first, int b);
 // Log-probability of the origin sequence of side h of individual i over
 // merged slots [lo, hi].
 double ProbGPvec(const Run& run, int lo, int hi, int i, int h);
 // The same for the origin codes codes[0..hi-lo] of slots lo..hi (9:
 // unknown); selfed: a gamete of a selfed plant.
 double OriginCodesLogProb(const Run& run, const std::int8_t* codes, int lo, int hi, bool selfed);
+// The log-probability term between informative slots prev < s of a gamete
+// whose origins there are the same (same) or differ: log(1 - r) or log r,
+// r the fraction between the slots (selfed: 2r/(1 + 2r)), at least 1e-6.
+inline double OriginPairLogProb(const Run& run, int prev, int s, bool same, bool selfed) {
+  const RunParams& par = run.par;
+  if (prev + 1 == s && static_cast<size_t>(prev) < par.merged_lnr.size()) {
+    if (selfed) return same ? par.merged_ln1r_selfed[static_cast<size_t>(prev)] : par.merged_lnr_selfed[static_cast<size_t>(prev)];
+    return same ? par.merged_ln1r[static_cast<size_t>(prev)] : par.merged_lnr[static_cast<size_t>(prev)];
+  }
+  // The memo of the block sampler's scratch (when it exists) keeps the
+  // logarithms between slots that are not adjacent.
+  auto* work = static_cast<PhaseBlockWork*>(run.marker_scratch.get());
+  if (work != nullptr && work->ready && static_cast<size_t>(prev) < work->gap_slots &&
+      static_cast<size_t>(s - prev - 1) < PhaseBlockWork::kGapWindow) {
+    PhaseBlockWork::GapLogs& e = work->gap_logs[selfed ? 1 : 0][static_cast<size_t>(prev) * PhaseBlockWork::kGapWindow + static_cast<size_t>(s - prev - 1)];
+    const double a = par.merged_pos[static_cast<size_t>(prev)], b = par.merged_pos[static_cast<size_t>(s)];
+    if (!e.set || e.lo_pos != a || e.hi_pos != b) {
+      const double r = std::max(1e-6, merged_rec(run, prev, s, selfed));
+      e = {a, b, std::log(r), std::log(1.0 - r), true};
+    }
+    return same ? e.ln_1r : e.ln_r;
+  }
+  const double r = std::max(1e-6, merged_rec(run, prev, s, selfed));
+  return same ? std::log(1.0 - r) : std::log(r);
+}
+// ProbGPvec over [lo, hi] (the same value, bit for bit) of a gamete whose
+// codes are unknown (9) at every slot of [lo, hi] but lo, s and hi
+// (lo <= s <= hi), as around a slot s whose flanks find_flank_loci found;
+// c_lo, c_s, c_hi are the codes there.
+double FlankedOriginLogProb(const Run& run, int lo, int s, int hi, int c_lo, int c_s, int c_hi, bool selfed);
 // Adds the log-probability of the origin patterns of i and its offspring for
 // the block [bfirst, blast] (merged slots) within the group range.
 double ProbHaplot(Run& run, const mk::OffspringLists& off, int i, int bfirst, int blast, int gfirst, int glast);
@@ -249,8 +288,11 @@ void CollectBlockFlanks(Run& run, int i, int bfirst, int blast, int gfirst, int 
 // FinishPlantBlock writes configuration c: phases and origins of i and its
 // offspring at the exchangeable markers it exchanges (the others keep the
 // phases BeginPlantBlock found, and the origins computed from them).
+// With own_only only the plant's own gametes are listed (the offspring's
+// terms are left out: with one configuration they are the same for every
+// QTL origin of the plant).
 int BeginPlantBlock(Run& run, PhaseBlockWork& work, int i, int first, int b, int bfirst, int blast, int gfirst,
-                    int glast, bool always);
+                    int glast, bool always, bool own_only = false);
 void SetBlockConfiguration(PhaseBlockWork& work, int c);
 double BlockEntriesLogProb(const Run& run, PhaseBlockWork& work, size_t from, size_t to, bool memo);
 void FinishPlantBlock(Run& run, PhaseBlockWork& work, int i, int first, int c);

@@ -301,7 +301,8 @@ int StandLogProb(double* w, int n, double u) {
   for (int i = 0; i < n; ++i) {
     w[i] -= m;
     if (w[i] > -140.0) {
-      w[i] = std::exp(w[i]);
+      // exp(0) is 1 exactly: the largest weight needs no call.
+      w[i] = w[i] == 0.0 ? 1.0 : std::exp(w[i]);
       total += w[i];
     } else {
       w[i] = 0.0;

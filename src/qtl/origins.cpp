@@ -192,7 +192,12 @@ void SampleAlleleOrigin(Run& run, int q, int use_phenotypes) {
           }
           const int bit = h == 0 ? x >> 1 : x & 1;
           if (!seq_known[h][bit]) {
-            seq[h][bit] = ProbGPvec(run, fl[0], fl[1], i, h);
+            // Between the flanks only the QTL's own slot holds a code.
+            const i8matrix& A = h == 0 ? run.GPOarray0 : run.GPOarray1;
+            seq[h][bit] = s >= 0 && us(s) < A.size()
+                              ? FlankedOriginLogProb(run, fl[0], s, fl[1], A[us(fl[0])][us(i)], bit,
+                                                     A[us(fl[1])][us(i)], ind.parent2 == kSelfed)
+                              : ProbGPvec(run, fl[0], fl[1], i, h);
             seq_known[h][bit] = true;
           }
           ProbTransWith(run, q, x, genotype, i, h, w, 1, fl[0], fl[1], seq[h][bit]);

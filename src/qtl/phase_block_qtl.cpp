@@ -174,6 +174,7 @@ void SamplePlantBlock1QTL(Run& run, PhaseBlockWork& work, Rng& rng, const QtlPha
   const int q = blk.q;
   const bool parents = run.obs[sz(i)].parent1 > 0;
   const int L = q >= 0 && parents ? 4 : 1;
+  if (L == 1 && !(q >= 0 && run.par.model.indicQTL == 2) && !AnySwitchable(run, i, blk.first, blk.b)) return;
   // With more than one configuration this also takes the flank entries and
   // copies of the origin codes they read.
   const int count = BeginPlantBlock(run, work, i, blk.first, blk.b, blk.bfirst, blk.blast, blk.gfirst, blk.glast, false);
@@ -191,9 +192,11 @@ void SamplePlantBlock1QTL(Run& run, PhaseBlockWork& work, Rng& rng, const QtlPha
   if (L == 4 && blk.phenotypes)
     for (int c = 0; c < 4; ++c) pen[c] = PenetranceQTL(run, q, i, c);
   // The copies are taken after the offspring's QTL origins were cleared;
-  // with one configuration the first call did not take them.
+  // with one configuration the first call did not take them, and the
+  // offspring's terms, the same for every QTL origin of the plant (they read
+  // no code the plant's draw changes), are left out of the weights.
   if (count == 1 || run.par.model.indicQTL == 2)
-    BeginPlantBlock(run, work, i, blk.first, blk.b, blk.bfirst, blk.blast, blk.gfirst, blk.glast, true);
+    BeginPlantBlock(run, work, i, blk.first, blk.b, blk.bfirst, blk.blast, blk.gfirst, blk.glast, true, count == 1);
   const std::vector<int>& f = work.flanks;
   const size_t E = work.entries.size();
   size_t own = 0;
@@ -230,7 +233,7 @@ void SamplePlantBlock1QTL(Run& run, PhaseBlockWork& work, Rng& rng, const QtlPha
     SetBlockConfiguration(work, c);
     const double offspring = BlockEntriesLogProb(run, work, own, E, true);
     if (L == 1) {
-      w[c] = offspring + BlockEntriesLogProb(run, work, 0, own, false);
+      w[c] = offspring + BlockEntriesLogProb(run, work, 0, own, true);
       continue;
     }
     const bool mixed = mixed_allowed();
