@@ -193,6 +193,9 @@ std::vector<std::string> Tallyra(const std::string& project_dir, const std::stri
       chains.push_back(std::move(C));
     }
     PoolChainSamples(T, chains, chain_dirs);
+    // The data file sits beside the parameter file, not in the chains'
+    // directories: the design and the traits' shape are read from there.
+    ReadDesignAndTraits(T);
     Section(T, "CONVERGENCE ISSUES  POOLED CHAINS");
     oprintf(con, "\n%d chains pooled: %d samples kept after each chain's burn-in", static_cast<int>(chains.size()),
             T.effrows);

@@ -79,6 +79,13 @@ TEST_F(SeveralChains, EachChainHasItsFilesAndThePoolHasTheResults) {
   for (const char* row : {"\"nQTL\",", "\"resvar[height,height]\",", "\"QTL on LG1\","})
     EXPECT_NE(conv.find(row), std::string::npos) << row;
   EXPECT_NE(result_->console.find("2 chains pooled"), std::string::npos);
+  // The design and the phenotypic variance come from the data file beside
+  // the parameter file: pooled results give the shares and scaled variances.
+  const auto results = Csv(run_->file("QTLresults.csv"));
+  ASSERT_GE(results.size(), 2u);
+  EXPECT_EQ(results[0].back(), "share_of_phenotypic_variance");
+  for (size_t r = 1; r < results.size(); ++r) EXPECT_NE(results[r].back(), "NA") << "row " << r;
+  EXPECT_NE(ReadFile(run_->file("summary.csv")).find("\"qtlshare.outbred[height]\""), std::string::npos);
 }
 
 TEST_F(SeveralChains, PooledResultsAreTheWeightedResultsOfTheChains) {
