@@ -90,25 +90,11 @@ void ChainTracePanel(svg::Writer& w, const TallyraContext& T, const std::vector<
 
 }  // namespace
 
-void WriteChainTraces(const TallyraContext& T) {
+bool WriteChainTraces(const TallyraContext& T) {
   const std::vector<int> b = ChainBounds(T);
-  if (T.chain_begin.size() < 3 || b.front() >= b.back() || T.iter.size() < Z(b.back())) return;
-  const int N = T.ntraits, c = N * (N + 1) / 2;
-  struct Panel {
-    int column;
-    std::string label, unit;
-  };
-  // The panels of the one-chain figure: the number of QTL and every
-  // residual variance.
-  std::vector<Panel> panels;
-  const int nqtl = N + 2 * c;
-  if (T.Igenmod[0] != 0 && nqtl < T.genparC) panels.push_back({nqtl, "Number of QTL (nQTL)", "QTL in the model"});
-  int k = 0;
-  for (int r = 0; r < N; ++r)
-    for (int s = r; s < N; ++s, ++k)
-      if (r == s && N + k < T.genparC)
-        panels.push_back({N + k, "Residual variance of " + TraitNames(T)[Z(r)], "variance (trait units squared)"});
-  if (panels.empty()) return;
+  if (T.chain_begin.size() < 3 || b.front() >= b.back() || T.iter.size() < Z(b.back())) return false;
+  const std::vector<TracePanelSpec> panels = TracePanels(T);
+  if (panels.empty()) return false;
   const double top = 70, step = 240;
   CheckedOutFile f = postproc::OpenWrite(postproc::InDir(T.project_dirP, "traces.svg"));
   svg::Writer w(f, kWidth, top + 40 + step * static_cast<double>(panels.size()), "Traces of the Markov chains",
@@ -122,6 +108,7 @@ void WriteChainTraces(const TallyraContext& T) {
     ChainTracePanel(w, T, b, panels[p].column, panels[p].label, panels[p].unit,
                     top + 30 + step * static_cast<double>(p));
   w.end();
+  return true;
 }
 
 std::vector<dvector> ChainIntensities(const TallyraContext& T, int k) {

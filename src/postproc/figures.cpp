@@ -245,14 +245,11 @@ void TracePanel(svg::Writer& w, const TallyraContext& T, int j, const std::strin
   w.close_group();
 }
 
-void TraceFigure(const TallyraContext& T) {
-  if (T.genparR < 1) return;
+}  // namespace
+
+std::vector<TracePanelSpec> TracePanels(const TallyraContext& T) {
   const int N = T.ntraits, c = N * (N + 1) / 2;
-  struct Panel {
-    int column;
-    std::string label, unit;
-  };
-  std::vector<Panel> panels;
+  std::vector<TracePanelSpec> panels;
   const int nqtl = N + 2 * c;
   if (T.Igenmod[0] != 0 && nqtl < T.genparC) panels.push_back({nqtl, "Number of QTL (nQTL)", "QTL in the model"});
   // Residual variances: the diagonal of the upper triangle of trait pairs.
@@ -262,6 +259,16 @@ void TraceFigure(const TallyraContext& T) {
       if (r == s && N + k < T.genparC)
         panels.push_back({N + k, "Residual variance of " + TraitNames(T)[Z(r)],
                           "variance (trait units squared)"});
+  return panels;
+}
+
+namespace {
+
+void TraceFigure(const TallyraContext& T) {
+  if (T.genparR < 1) return;
+  // Pooled chains: one line per chain.
+  if (WriteChainTraces(T)) return;
+  const std::vector<TracePanelSpec> panels = TracePanels(T);
   if (panels.empty()) return;
   const double top = 70, step = 240;
   CheckedOutFile f = postproc::OpenWrite(InDir(T.project_dirP, "traces.svg"));

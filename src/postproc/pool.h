@@ -86,8 +86,8 @@ std::vector<dvector> ChainIntensities(const TallyraContext& T, int k);
 
 // traces.svg of pooled chains: each chain's trace of the number of QTL and of
 // the residual variances as a line of its own colour, with a legend; nothing
-// for a single chain (WriteFigures draws its traces.svg).
-void WriteChainTraces(const TallyraContext& T);
+// for a single chain. True when it wrote the file.
+bool WriteChainTraces(const TallyraContext& T);
 
 // Each chain's intensity of group k as a thin line over the pooled bars
 // (nothing for a single chain), with a small legend at (legend_x, legend_y).

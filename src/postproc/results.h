@@ -52,6 +52,13 @@ void ReadDesignAndTraits(TallyraContext& T);
 
 // Names of the analysed traits (namesT, or trait<column>).
 std::vector<std::string> TraitNames(const TallyraContext& T);
+// The panels of traces.svg, one chain or several: the number of QTL (QTL
+// model) and each trait's residual variance, by their genpar.out column.
+struct TracePanelSpec {
+  int column;
+  std::string label, unit;
+};
+std::vector<TracePanelSpec> TracePanels(const TallyraContext& T);
 
 // Extra rows of summary.csv: per trait the total QTL variance on the design's
 // scale ("qtlvar.<scale>[trait]") and its share of the phenotypic variance of

@@ -246,7 +246,6 @@ std::vector<std::string> Tallyra(const std::string& project_dir, const std::stri
 
   // Figures for a web browser.
   WriteFigures(T);
-  WriteChainTraces(T);  // pooled chains: traces.svg again, one line per chain
   if (qtl) WriteGenomeFigure(T);
   CheckFit(T);
 
